@@ -1,0 +1,202 @@
+#include "driver.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "timed_fill.h"
+
+namespace tolvane {
+namespace {
+
+const std::string GREETING =
+    "Welcome to Tolvane Version 1.0!\n"
+    "WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n";
+const std::string START = "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
+const std::string AGAIN = "Would you like to go again? (Y/N): ";
+const std::string SCREEN = "[25 rows]\n";
+
+std::string report_lines(int runs) {
+  return "You received 25 Tolvanes!\n"
+         "Your average score is 25!\n"
+         "Your average is of " +
+         std::to_string(runs) +
+         " scores!\n"
+         "Your rank is 0: microcontroller.\n";
+}
+
+// Three seconds pass at every reading, so each run prints exactly one screen:
+// it starts at t, goes on at t + 3 and ends at t + 6.
+std::time_t now = 0;
+std::time_t three_seconds_per_reading() {
+  now += 3;
+  return now;
+}
+
+struct Session {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs a whole session on `input`, the clock's first reading being `start` + 3.
+Session run_session(const std::string& input, std::time_t start = 0) {
+  now = start;
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run_driver(in, out, err, three_seconds_per_reading);
+  return {status, out.str(), err.str()};
+}
+
+bool is_fill_row(const std::string& line) {
+  if (line.size() != ROW_CELLS + 1 || line.back() != '\n') {
+    return false;
+  }
+  const std::size_t glyph = line.find_first_not_of(' ');
+  const char glyph_byte = glyph < ROW_CELLS ? line[glyph] : ' ';
+  return line.find_first_not_of(std::string(" ") + glyph_byte) == ROW_CELLS;
+}
+
+// Replaces each screen of SCREEN_ROWS fill rows with SCREEN, so that whole
+// sessions read as plain text. A question does not end its line, so the first
+// row of a screen follows it directly.
+std::string with_screens_folded(const std::string& out) {
+  std::string folded;
+  std::size_t fill_rows = 0;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t next = out.find('\n', pos);
+    next = next == std::string::npos ? out.size() : next + 1;
+    for (const std::string& question : {START, AGAIN}) {
+      if (out.compare(pos, question.size(), question) == 0) {
+        next = pos + question.size();
+      }
+    }
+    const std::string piece = out.substr(pos, next - pos);
+    if (!is_fill_row(piece)) {
+      folded += piece;
+    } else if (++fill_rows % SCREEN_ROWS == 0) {
+      folded += SCREEN;
+    }
+    pos = next;
+  }
+  return folded;
+}
+
+TEST(RunDriver, ConversationsReadAsExpected) {
+  struct Case {
+    const char* input;
+    std::string transcript;
+  };
+  const std::vector<Case> cases = {
+      {"n\n", GREETING + START},
+      {"N", GREETING + START},
+      {"", GREETING + START},  // end of input counts as no
+      {"y\nn\n", GREETING + START + SCREEN + report_lines(1) + AGAIN},
+      {"Y\nN\n", GREETING + START + SCREEN + report_lines(1) + AGAIN},
+      {"y", GREETING + START + SCREEN + report_lines(1) + AGAIN},
+      {"\n\n \t\r\v\f y\n\n   n", GREETING + START + SCREEN + report_lines(1) + AGAIN},
+      {"q1x\n?n\n", GREETING + START + START + START + START + START},
+      {"yes\n", GREETING + START + SCREEN + report_lines(1) + AGAIN + AGAIN + AGAIN},
+      {"yes\nn", GREETING + START + SCREEN + report_lines(1) + AGAIN + AGAIN + AGAIN},
+      {"y y Y N", GREETING + START + SCREEN + report_lines(1) + AGAIN + SCREEN + report_lines(2) +
+                      AGAIN + SCREEN + report_lines(3) + AGAIN},
+      // Each character is its own answer: the y inside "maybe" starts a run.
+      {"y\nmaybe\nn", GREETING + START + SCREEN + report_lines(1) + AGAIN + AGAIN + AGAIN + SCREEN +
+                          report_lines(2) + AGAIN + AGAIN + AGAIN},
+  };
+  for (const Case& c : cases) {
+    const Session session = run_session(c.input);
+    EXPECT_EQ(with_screens_folded(session.out), c.transcript) << "input: " << c.input;
+    EXPECT_EQ(session.status, 0) << "input: " << c.input;
+    EXPECT_EQ(session.err, "") << "input: " << c.input;
+  }
+}
+
+TEST(RunDriver, ScreensAreTheOnlyOtherOutput) {
+  const Session session = run_session("y\nn\n");
+  const std::size_t screen_start = (GREETING + START).size();
+  const std::size_t screen_bytes = (ROW_CELLS + 1) * SCREEN_ROWS;
+  EXPECT_EQ(session.out.size(),
+            screen_start + screen_bytes + report_lines(1).size() + AGAIN.size());
+  EXPECT_EQ(session.out.substr(screen_start + screen_bytes, report_lines(1).size()),
+            report_lines(1));
+}
+
+// Output that holds what is written until it is flushed.
+class HeldOutput : public std::streambuf {
+ public:
+  bool all_flushed() const { return held_.empty(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    held_ += traits_type::to_char_type(c);
+    return c;
+  }
+  int sync() override {
+    held_.clear();
+    return 0;
+  }
+
+ private:
+  std::string held_;
+};
+
+// Input that hands out one character per read and notes at each read whether
+// the output had been flushed.
+class WatchingInput : public std::streambuf {
+ public:
+  WatchingInput(std::string text, const HeldOutput& output)
+      : text_(std::move(text)), output_(output) {}
+  std::vector<bool> flushed_at_read;
+
+ protected:
+  int_type underflow() override {
+    flushed_at_read.push_back(output_.all_flushed());
+    if (next_ == text_.size()) {
+      return traits_type::eof();
+    }
+    setg(&text_[next_], &text_[next_], &text_[next_] + 1);
+    ++next_;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  std::size_t next_ = 0;
+  const HeldOutput& output_;
+};
+
+TEST(RunDriver, FlushesTheOutputBeforeEveryRead) {
+  HeldOutput output;
+  WatchingInput input("x\n y\n\nq n", output);
+  std::ostream out(&output);
+  std::istream in(&input);
+  std::ostringstream err;
+  now = 0;
+  EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 0);
+  EXPECT_EQ(input.flushed_at_read.size(), 9U);
+  EXPECT_EQ(input.flushed_at_read, std::vector<bool>(input.flushed_at_read.size(), true));
+}
+
+TEST(RunDriver, ReportsAFailedOutputOnExit) {
+  std::istringstream in("y\nn\n");
+  std::ostream broken(nullptr);  // every write fails
+  std::ostringstream err;
+  now = 0;
+  EXPECT_EQ(run_driver(in, broken, err, three_seconds_per_reading), 1);
+  EXPECT_EQ(err.str(), "tolvane: write error\n");
+}
+
+TEST(RunDriver, SeedsTheGeneratorFromTheClock) {
+  EXPECT_EQ(run_session("y\nn\n", 0).out, run_session("y\nn\n", 0).out);
+  EXPECT_NE(run_session("y\nn\n", 0).out, run_session("y\nn\n", 100).out);
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,165 @@
+#include "timed_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t ROW_BYTES = ROW_CELLS + 1;
+constexpr std::size_t SCREEN_BYTES = ROW_BYTES * SCREEN_ROWS;
+
+// A clock that plays back a list of readings (the last one repeats) and notes
+// how much output had been written at each reading.
+std::vector<std::time_t> readings;
+std::size_t readings_taken = 0;
+const std::ostringstream* watched_output = nullptr;
+std::vector<std::size_t> output_sizes_at_reading;
+
+std::time_t scripted_clock() {
+  output_sizes_at_reading.push_back(watched_output->str().size());
+  const std::size_t index = readings_taken < readings.size() ? readings_taken : readings.size() - 1;
+  ++readings_taken;
+  return readings[index];
+}
+
+// Runs one fill with the given clock readings, the first being the start.
+std::string fill_with_readings(BenchState& state, const std::vector<std::time_t>& clock_readings,
+                               std::uint32_t seed = 1) {
+  readings = clock_readings;
+  readings_taken = 0;
+  output_sizes_at_reading.clear();
+  std::ostringstream out;
+  watched_output = &out;
+  seed_random(seed);
+  run_timed_fill(state, out, scripted_clock);
+  return out.str();
+}
+
+TEST(NextRandom, FollowsTheGoldenSequence) {
+  seed_random(1);
+  const std::vector<std::uint32_t> from_one = {41,    18467, 6334,  26500, 19169,
+                                               15724, 11478, 29358, 26962, 24464};
+  for (const std::uint32_t expected : from_one) {
+    EXPECT_EQ(next_random(), expected);
+  }
+  seed_random(0xFFFFFFFFU);  // the state wraps modulo 2^32
+  for (const std::uint32_t expected : {35U, 29739U, 3374U, 11141U, 31308U}) {
+    EXPECT_EQ(next_random(), expected);
+  }
+}
+
+TEST(RunTimedFill, StopsAtTheFirstScreenBoundaryFiveSecondsOn) {
+  struct Case {
+    std::vector<std::time_t> readings;
+    int screens;
+  };
+  const std::vector<Case> cases = {
+      {{100, 105}, 0},                 // the window closed before the first screen
+      {{100, 100, 105}, 1},            // a screen starts at once after the start reading
+      {{100, 104, 104, 105}, 2},       // four whole seconds are not yet the end
+      {{100, 101, 107}, 1},            // a late reading still ends the run
+      {{100, 99, 105}, 1},             // a clock that steps back just keeps the run going
+      {{-3, -3, 1, 2}, 2},             // times before the epoch work the same
+      {{100, 100, 100, 100, 100}, 4},  // the last reading repeats, ending it at 105
+  };
+  for (const Case& c : cases) {
+    std::vector<std::time_t> clock_readings = c.readings;
+    if (clock_readings.back() - RUN_SECONDS < clock_readings.front()) {
+      clock_readings.push_back(clock_readings.front() + RUN_SECONDS);
+    }
+    BenchState state;
+    const std::string out = fill_with_readings(state, clock_readings);
+    EXPECT_EQ(out.size(), SCREEN_BYTES * static_cast<std::size_t>(c.screens));
+    EXPECT_EQ(state.score, static_cast<float>(SCREEN_ROWS * c.screens));
+    EXPECT_EQ(state.start_time, c.readings.front());
+  }
+}
+
+TEST(RunTimedFill, ReadsTheClockOnlyBetweenScreens) {
+  BenchState state;
+  fill_with_readings(state, {7, 7, 8, 9, 10, 11, 12});
+  const std::vector<std::size_t> expected = {
+      0, 0, SCREEN_BYTES, 2 * SCREEN_BYTES, 3 * SCREEN_BYTES, 4 * SCREEN_BYTES, 5 * SCREEN_BYTES};
+  EXPECT_EQ(output_sizes_at_reading, expected);
+}
+
+TEST(RunTimedFill, RowsAreBlanksAndTheGlyphThenANewline) {
+  BenchState state;
+  const std::string out = fill_with_readings(state, {0, 0, 0, 5});
+  ASSERT_EQ(out.size(), 2 * SCREEN_BYTES);
+  std::size_t glyph_cells = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    if (i % ROW_BYTES == ROW_CELLS) {
+      EXPECT_EQ(byte, '\n') << "at byte " << i;
+    } else if (byte != ' ') {
+      EXPECT_EQ(byte, state.glyph) << "at byte " << i;
+      ++glyph_cells;
+    }
+  }
+  // About 23.7 per cent of the cells show the glyph.
+  const double share = static_cast<double>(glyph_cells) / (2.0 * SCREEN_ROWS * ROW_CELLS);
+  EXPECT_GT(share, 0.20);
+  EXPECT_LT(share, 0.28);
+}
+
+TEST(RunTimedFill, CellsFollowTheRandomSequence) {
+  BenchState state;
+  const std::string out = fill_with_readings(state, {0, 0, 5}, 12345);
+  seed_random(12345);
+  const std::uint32_t glyph_draw = next_random();
+  EXPECT_EQ(state.glyph, glyph_draw % GLYPH_SPAN + GLYPH_BASE);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i % ROW_BYTES != ROW_CELLS) {
+      const bool blank = next_random() <= BLANK_LIMIT;
+      ASSERT_EQ(out[i] == ' ', blank) << "at byte " << i;
+    }
+  }
+}
+
+TEST(RunTimedFill, GlyphIsNeverABlankAndSpansItsRange) {
+  unsigned lowest = 255;
+  unsigned highest = 0;
+  for (std::uint32_t seed = 0; seed < 2000; ++seed) {
+    BenchState state;
+    fill_with_readings(state, {0, 5}, seed);
+    lowest = std::min<unsigned>(lowest, state.glyph);
+    highest = std::max<unsigned>(highest, state.glyph);
+  }
+  EXPECT_EQ(lowest, 63U);
+  EXPECT_EQ(highest, 190U);
+}
+
+TEST(RunTimedFill, WritesBytesAbove127Unchanged) {
+  // Seed 9 draws glyph 131 for its run.
+  BenchState state;
+  const std::string out = fill_with_readings(state, {0, 0, 5}, 9);
+  ASSERT_EQ(state.glyph, 131);
+  EXPECT_NE(out.find(static_cast<char>(131)), std::string::npos);
+}
+
+TEST(RunTimedFill, SameSeedGivesTheSameScreens) {
+  BenchState first;
+  BenchState second;
+  EXPECT_EQ(fill_with_readings(first, {0, 0, 0, 5}, 99),
+            fill_with_readings(second, {0, 0, 0, 5}, 99));
+  EXPECT_EQ(first.glyph, second.glyph);
+}
+
+TEST(RunTimedFill, AddsToTheScoreAndCountsExactlyPastTwoToThe24) {
+  BenchState state;
+  state.score = 16777216.0F;  // 2^24, where adding 1.0F to a float no longer counts
+  fill_with_readings(state, {0, 0, 5});
+  EXPECT_EQ(state.score, static_cast<float>(16777216.0 + SCREEN_ROWS));
+}
+
+}  // namespace
+}  // namespace tolvane
