@@ -25,7 +25,9 @@ std::uint32_t next_random() {
 
 void run_timed_fill(BenchState& state, std::ostream& out, Clock clock) {
   state.glyph = static_cast<unsigned char>(next_random() % GLYPH_SPAN + GLYPH_BASE);
-  const char glyph = static_cast<char>(state.glyph);
+  // Indexed by whether a draw shows the glyph. A lookup instead of a branch:
+  // the choice is random, so a branch would be mispredicted often.
+  const char cells[] = {BLANK, static_cast<char>(state.glyph)};
   state.start_time = clock();
 
   // A float counts by ones only up to 2^24 rows; a fast output path passes that
@@ -36,7 +38,9 @@ void run_timed_fill(BenchState& state, std::ostream& out, Clock clock) {
   while (clock() - RUN_SECONDS < state.start_time) {
     for (int row = 0; row < SCREEN_ROWS; ++row) {
       for (int cell = 0; cell < ROW_CELLS; ++cell) {
-        out.put(next_random() <= BLANK_LIMIT ? BLANK : glyph);
+        // put() is the plainest ostream operation on one byte; inserting the
+        // char with << measured the same, a one-character string half as fast.
+        out.put(cells[next_random() > BLANK_LIMIT]);
       }
       ++rows_printed;
       state.score = static_cast<float>(score_before + static_cast<double>(rows_printed));
