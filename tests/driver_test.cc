@@ -193,6 +193,59 @@ TEST(RunDriver, ReportsAFailedOutputOnExit) {
   EXPECT_EQ(err.str(), "tolvane: write error\n");
 }
 
+// Output that takes `limit` bytes and then fails, like a disk that fills up.
+class FailingAfter : public std::streambuf {
+ public:
+  explicit FailingAfter(std::size_t limit) : limit_(limit) {}
+  std::string taken;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (taken.size() == limit_) {
+      return traits_type::eof();
+    }
+    taken += traits_type::to_char_type(c);
+    return c;
+  }
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(RunDriver, OutputFailingAnywhereEndsTheSessionWithTheErrorReported) {
+  const std::string input = "y\ny\nn\n";
+  const std::string whole = run_session(input).out;
+  const std::size_t first_screen = (GREETING + START).size();
+  const std::size_t screen_bytes = (ROW_CELLS + 1) * SCREEN_ROWS;
+  const std::size_t first_report = first_screen + screen_bytes;
+  const std::vector<std::size_t> limits = {
+      0,                                // nothing can be written
+      10,                               // inside the greeting
+      GREETING.size() + 20,             // inside the start question
+      first_screen + screen_bytes / 2,  // in the middle of a screen
+      first_report + 30,                // inside the report
+      whole.size() - AGAIN.size() - 1,  // inside the second report
+      whole.size() - 1,                 // at the last byte of the last question
+  };
+  for (const std::size_t limit : limits) {
+    FailingAfter output(limit);
+    std::ostream out(&output);
+    std::istringstream in(input);
+    std::ostringstream err;
+    now = 0;
+    EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 1) << "limit " << limit;
+    EXPECT_EQ(err.str(), "tolvane: write error\n") << "limit " << limit;
+    EXPECT_EQ(output.taken, whole.substr(0, limit)) << "limit " << limit;
+  }
+  FailingAfter roomy(whole.size());
+  std::ostream out(&roomy);
+  std::istringstream in(input);
+  std::ostringstream err;
+  now = 0;
+  EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 0);
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(RunDriver, SeedsTheGeneratorFromTheClock) {
   EXPECT_EQ(run_session("y\nn\n", 0).out, run_session("y\nn\n", 0).out);
   EXPECT_NE(run_session("y\nn\n", 0).out, run_session("y\nn\n", 100).out);

@@ -1,5 +1,6 @@
-// Runs the built program as a person would: its standard input and output are
-// pipes, a file, or a pseudo-terminal, and a real run takes five seconds.
+// Runs the built program as a person or a script would: its standard input
+// and output are pipes, files, closed, or a pseudo-terminal, and a real run
+// takes five seconds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,23 +22,35 @@ const std::string GREETING =
     "WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n";
 const std::string START = "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
 const std::string AGAIN = "Would you like to go again? (Y/N): ";
+const std::string WRITE_ERROR = "tolvane: write error\n";
 constexpr std::size_t KEPT_BYTES = 4096;
 constexpr int READ_TIMEOUT_MS = 20000;
+constexpr std::size_t MIB = 1024 * 1024;
 
-// What a finished run of the program left behind. Only the beginning and the
-// end of standard output are kept; the screens in between are only counted.
+enum class Input { pipe, closed, dev_null };
+enum class Output { pipe, closed, dev_full };
+
+struct Launch {
+  std::string input;
+  Input input_kind = Input::pipe;
+  Output output_kind = Output::pipe;
+  std::size_t reader_leaves_after = 0;  // bytes; 0 reads to the end
+};
+
+// What a finished program left behind. Only the beginning and the end of its
+// standard output are kept; the rest is only counted.
 struct Outcome {
   int wait_status = 0;
   std::string head;
   std::string tail;
+  std::size_t bytes = 0;
   std::size_t newlines = 0;
   std::string err;
 };
 
 void keep_output(Outcome& outcome, const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    outcome.newlines += data[i] == '\n' ? 1U : 0U;
-  }
+  outcome.bytes += size;
+  outcome.newlines += static_cast<std::size_t>(std::count(data, data + size, '\n'));
   if (outcome.head.size() < KEPT_BYTES) {
     outcome.head.append(data, std::min(size, KEPT_BYTES - outcome.head.size()));
   }
@@ -45,9 +60,38 @@ void keep_output(Outcome& outcome, const char* data, std::size_t size) {
   }
 }
 
-// Starts the program with `input` on a pipe to its standard input and its
-// standard output on a pipe, or on `output_path` when one is given.
-Outcome run_program(const std::string& input, const char* output_path = nullptr) {
+pid_t start_program(const Launch& launch, const int in_pipe[2], const int out_pipe[2],
+                    const int err_pipe[2]) {
+  const pid_t child = fork();
+  if (child != 0) {
+    return child;
+  }
+  // The shell's defaults, whatever the test runner set.
+  std::signal(SIGPIPE, SIG_DFL);
+  dup2(in_pipe[0], STDIN_FILENO);
+  dup2(out_pipe[1], STDOUT_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  for (const int fd :
+       {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    close(fd);
+  }
+  if (launch.input_kind == Input::closed) {
+    close(STDIN_FILENO);
+  } else if (launch.input_kind == Input::dev_null) {
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+  }
+  if (launch.output_kind == Output::closed) {
+    close(STDOUT_FILENO);
+  } else if (launch.output_kind == Output::dev_full) {
+    dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+  }
+  execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Starts the program, feeds it its input while draining its output, and
+// waits for it to end. Fails the test if it stops writing without ending.
+Outcome run_program(const Launch& launch) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -55,46 +99,51 @@ Outcome run_program(const std::string& input, const char* output_path = nullptr)
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out_fd = output_path != nullptr ? open(output_path, O_WRONLY) : out_pipe[1];
-    dup2(in_pipe[0], STDIN_FILENO);
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    for (const int fd :
-         {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      close(fd);
-    }
-    execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = start_program(launch, in_pipe, out_pipe, err_pipe);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  // The answers are short; they fit in the pipe and the program reads them later.
-  EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in_pipe[1]);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  // A program that ends before reading all of its input must not kill the test.
+  std::signal(SIGPIPE, SIG_IGN);
 
   Outcome outcome;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
+  std::size_t written = 0;
+  std::vector<pollfd> fds = {
+      {in_pipe[1], POLLOUT, 0}, {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   char buffer[65536];
-  while (open_fds > 0) {
-    if (poll(fds, 2, READ_TIMEOUT_MS) <= 0) {
-      ADD_FAILURE() << "the program stopped writing without ending";
+  while (std::any_of(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd >= 0; })) {
+    if (fds[0].fd >= 0 && written == launch.input.size()) {
+      close(fds[0].fd);
+      fds[0].fd = -1;
+      continue;
+    }
+    if (poll(fds.data(), fds.size(), READ_TIMEOUT_MS) <= 0) {
+      ADD_FAILURE() << "the program neither wrote nor ended in time";
       kill(child, SIGKILL);
       break;
     }
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || p.revents == 0) {
+    if (fds[0].fd >= 0 && fds[0].revents != 0) {
+      const ssize_t put = write(fds[0].fd, launch.input.data() + written,
+                                std::min<std::size_t>(launch.input.size() - written, 65536));
+      if (put < 0) {
+        close(fds[0].fd);
+        fds[0].fd = -1;
+      } else {
+        written += static_cast<std::size_t>(put);
+      }
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
         continue;
       }
-      const ssize_t got = read(p.fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        close(p.fd);
-        p.fd = -1;
-        --open_fds;
-      } else if (p.fd == out_pipe[0]) {
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      const bool reader_leaves =
+          i == 1 && launch.reader_leaves_after > 0 && outcome.bytes >= launch.reader_leaves_after;
+      if (got <= 0 || reader_leaves) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      } else if (i == 1) {
         keep_output(outcome, buffer, static_cast<std::size_t>(got));
       } else {
         outcome.err.append(buffer, static_cast<std::size_t>(got));
@@ -105,18 +154,29 @@ Outcome run_program(const std::string& input, const char* output_path = nullptr)
   return outcome;
 }
 
+int exit_code(const Outcome& outcome) {
+  return WIFEXITED(outcome.wait_status) ? WEXITSTATUS(outcome.wait_status) : -1;
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
 TEST(Program, NoAtTheStartPrintsOnlyTheGreetingAndTheQuestion) {
-  const Outcome outcome = run_program("n\n");
+  const Outcome outcome = run_program({"n\n"});
   EXPECT_EQ(outcome.head, GREETING + START);
   EXPECT_EQ(outcome.err, "");
-  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
-  EXPECT_EQ(WEXITSTATUS(outcome.wait_status), 0);
+  EXPECT_EQ(exit_code(outcome), 0);
 }
 
 TEST(Program, ARealRunReportsTheRowsItPrinted) {
-  const Outcome outcome = run_program("y\nn\n");
-  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
-  EXPECT_EQ(WEXITSTATUS(outcome.wait_status), 0);
+  const Outcome outcome = run_program({"y\nn\n"});
+  EXPECT_EQ(exit_code(outcome), 0);
   EXPECT_EQ(outcome.head.substr(0, (GREETING + START).size()), GREETING + START);
 
   // Two greeting lines, the rows, four report lines; the questions end no line.
@@ -130,15 +190,68 @@ TEST(Program, ARealRunReportsTheRowsItPrinted) {
   const std::size_t at = outcome.tail.rfind("You received ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(outcome.tail.substr(at, report.size()), report);
+  // Nothing but whole rows of 80 bytes stands between the question and the report.
+  const std::size_t report_and_question = outcome.tail.size() - at;
+  EXPECT_EQ(outcome.bytes, (GREETING + START).size() + rows * 80 + report_and_question);
   EXPECT_EQ(outcome.tail.substr(outcome.tail.size() - AGAIN.size()), AGAIN);
   EXPECT_EQ(outcome.err, "");
 }
 
-TEST(Program, AFullDiskEndsWithAWriteError) {
-  const Outcome outcome = run_program("n\n", "/dev/full");
-  ASSERT_TRUE(WIFEXITED(outcome.wait_status));
-  EXPECT_EQ(WEXITSTATUS(outcome.wait_status), 1);
-  EXPECT_EQ(outcome.err, "tolvane: write error\n");
+// Odd input never starts a run here, so each case ends within moments.
+TEST(Program, OddInputOnlyRepeatsTheQuestionUntilItEnds) {
+  std::string random_bytes;
+  std::uint32_t state = 12345;
+  std::size_t asked = 1;  // the question is asked once more for the end of input
+  while (random_bytes.size() < MIB) {
+    state = state * 1103515245U + 12345U;
+    const auto byte = static_cast<char>(state >> 24);
+    if (std::string("yYnN").find(byte) == std::string::npos) {
+      random_bytes += byte;
+      asked += std::string(" \t\n\r\v\f").find(byte) == std::string::npos ? 1 : 0;
+    }
+  }
+  struct Case {
+    const char* name;
+    Launch launch;
+    std::size_t questions;
+  };
+  const std::vector<Case> cases = {
+      {"standard input closed", {"", Input::closed}, 1},
+      {"standard input /dev/null", {"", Input::dev_null}, 1},
+      {"1 MiB of random bytes", {random_bytes}, asked},
+      {"NUL bytes", {std::string(4096, '\0') + "n"}, 4097},
+      {"one 1 MiB line of blanks", {std::string(MIB, ' ') + "\n" + "N"}, 1},
+      {"one 1 MiB line of letters", {std::string(MIB, 'x') + "\n"}, MIB + 1},
+      {"bytes above 127", {"\x80\xff\xc3\xa9\x7f n"}, 6},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_program(c.launch);
+    const std::string expected = GREETING + repeated(START, c.questions);
+    EXPECT_EQ(outcome.bytes, expected.size()) << c.name;
+    EXPECT_EQ(outcome.head, expected.substr(0, KEPT_BYTES)) << c.name;
+    EXPECT_EQ(outcome.tail, expected.substr(expected.size() - outcome.tail.size())) << c.name;
+    EXPECT_EQ(outcome.err, "") << c.name;
+    EXPECT_EQ(exit_code(outcome), 0) << c.name;
+  }
+}
+
+TEST(Program, FailedOutputEndsWithAWriteError) {
+  for (const Output kind : {Output::closed, Output::dev_full}) {
+    for (const char* input : {"n\n", "x y\nn\n"}) {
+      const Outcome outcome = run_program({input, Input::pipe, kind});
+      EXPECT_EQ(exit_code(outcome), 1) << input;
+      EXPECT_EQ(outcome.err, WRITE_ERROR) << input;
+      EXPECT_EQ(outcome.bytes, 0U) << input;
+    }
+  }
+}
+
+TEST(Program, AReaderThatLeavesEndsItBySigpipe) {
+  const Outcome outcome = run_program({"y\nn\n", Input::pipe, Output::pipe, 64 * 1024});
+  ASSERT_TRUE(WIFSIGNALED(outcome.wait_status));
+  EXPECT_EQ(WTERMSIG(outcome.wait_status), SIGPIPE);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.head.substr(0, (GREETING + START).size()), GREETING + START);
 }
 
 // Reads from the terminal until `text` has appeared, keeping the last bytes.
