@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,7 +54,7 @@ class DiscardingBuffer : public std::streambuf {
     setp(area_.data(), area_.data() + area_.size());
     return 0;
   }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  std::streamsize xsputn(const char* /*bytes*/, std::streamsize count) override { return count; }
 
  private:
   std::array<char, BUFSIZ> area_{};
@@ -71,6 +72,7 @@ void count_rows(benchmark::State& state, std::int64_t rows_per_iteration) {
 }
 
 // The program's own fill code.
+// cppcheck-suppress constParameterCallback ; Google Benchmark passes a mutable state
 void BM_ProgramFill(benchmark::State& state) {
   std::ostream& out = sink_stream();
   for (auto _ : state) {
@@ -78,7 +80,7 @@ void BM_ProgramFill(benchmark::State& state) {
     tolvane::BenchState bench_state;
     tolvane::run_timed_fill(bench_state, out, screens_clock);
   }
-  count_rows(state, SCREEN_ROWS * SCREENS_PER_CALL);
+  count_rows(state, std::int64_t{SCREEN_ROWS} * SCREENS_PER_CALL);
 }
 
 // Other idioms for the same cells, to choose among.

@@ -94,11 +94,21 @@ def main():
     print("| sink | std::cout | limit | " + " | ".join(names) + " |")
     print("|---" * (len(names) + 3) + "|")
     for sink in SINKS:
-        for label, extra in (("unsynchronised", []), ("synchronised", ["--stdio-sync"])):
+        # The discarding buffer is not std::cout, so stdio sync does not apply.
+        modes = [("unsynchronised", [])]
+        if sink != "discard":
+            modes.append(("synchronised", ["--stdio-sync"]))
+        for label, extra in modes:
             rows = run_benchmark(sink, extra)
             limit = rows["Limit"]
-            cells = ["%.0fk (%.2f)" % (rows[n] / 1000, rows[n] / limit) for n in names]
-            print(f"| {sink} | {label} | {limit / 1000:.0f}k | " + " | ".join(cells) + " |")
+            cells = []
+            for name in names:
+                if name == "StdioPutchar" and sink == "discard":
+                    cells.append("\u2014")  # C stdio writes to its own stream only
+                else:
+                    cells.append("%.0fk (%.2f)" % (rows[name] / 1000, rows[name] / limit))
+            print(f"| {sink} | {label if sink != 'discard' else chr(0x2014)} | {limit / 1000:.0f}k | "
+                  + " | ".join(cells) + " |")
             sys.stdout.flush()
     print()
     print(f"Peak resident memory of a whole run: {peak_memory_kib() / 1024:.2f} MiB")

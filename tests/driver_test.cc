@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@ const std::string GREETING =
 const std::string START = "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
 const std::string AGAIN = "Would you like to go again? (Y/N): ";
 const std::string SCREEN = "[25 rows]\n";
+constexpr std::size_t SCREEN_BYTES = std::size_t{ROW_CELLS + 1} * SCREEN_ROWS;
 
 std::string report_lines(int runs) {
   return "You received 25 Tolvanes!\n"
@@ -121,10 +123,9 @@ TEST(RunDriver, ConversationsReadAsExpected) {
 TEST(RunDriver, ScreensAreTheOnlyOtherOutput) {
   const Session session = run_session("y\nn\n");
   const std::size_t screen_start = (GREETING + START).size();
-  const std::size_t screen_bytes = (ROW_CELLS + 1) * SCREEN_ROWS;
   EXPECT_EQ(session.out.size(),
-            screen_start + screen_bytes + report_lines(1).size() + AGAIN.size());
-  EXPECT_EQ(session.out.substr(screen_start + screen_bytes, report_lines(1).size()),
+            screen_start + SCREEN_BYTES + report_lines(1).size() + AGAIN.size());
+  EXPECT_EQ(session.out.substr(screen_start + SCREEN_BYTES, report_lines(1).size()),
             report_lines(1));
 }
 
@@ -216,13 +217,12 @@ TEST(RunDriver, OutputFailingAnywhereEndsTheSessionWithTheErrorReported) {
   const std::string input = "y\ny\nn\n";
   const std::string whole = run_session(input).out;
   const std::size_t first_screen = (GREETING + START).size();
-  const std::size_t screen_bytes = (ROW_CELLS + 1) * SCREEN_ROWS;
-  const std::size_t first_report = first_screen + screen_bytes;
+  const std::size_t first_report = first_screen + SCREEN_BYTES;
   const std::vector<std::size_t> limits = {
       0,                                // nothing can be written
       10,                               // inside the greeting
       GREETING.size() + 20,             // inside the start question
-      first_screen + screen_bytes / 2,  // in the middle of a screen
+      first_screen + SCREEN_BYTES / 2,  // in the middle of a screen
       first_report + 30,                // inside the report
       whole.size() - AGAIN.size() - 1,  // inside the second report
       whole.size() - 1,                 // at the last byte of the last question

@@ -25,7 +25,7 @@ const std::string AGAIN = "Would you like to go again? (Y/N): ";
 const std::string WRITE_ERROR = "tolvane: write error\n";
 constexpr std::size_t KEPT_BYTES = 4096;
 constexpr int READ_TIMEOUT_MS = 20000;
-constexpr std::size_t MIB = 1024 * 1024;
+constexpr std::size_t MIB = std::size_t{1024} * 1024;
 
 enum class Input { pipe, closed, dev_null };
 enum class Output { pipe, closed, dev_full };
@@ -247,7 +247,8 @@ TEST(Program, FailedOutputEndsWithAWriteError) {
 }
 
 TEST(Program, AReaderThatLeavesEndsItBySigpipe) {
-  const Outcome outcome = run_program({"y\nn\n", Input::pipe, Output::pipe, 64 * 1024});
+  const Outcome outcome =
+      run_program({"y\nn\n", Input::pipe, Output::pipe, std::size_t{64} * 1024});
   ASSERT_TRUE(WIFSIGNALED(outcome.wait_status));
   EXPECT_EQ(WTERMSIG(outcome.wait_status), SIGPIPE);
   EXPECT_EQ(outcome.err, "");

@@ -20,11 +20,11 @@ constexpr std::size_t SCREEN_BYTES = ROW_BYTES * SCREEN_ROWS;
 // how much output had been written at each reading.
 std::vector<std::time_t> readings;
 std::size_t readings_taken = 0;
-const std::ostringstream* watched_output = nullptr;
+std::ostringstream fill_output;
 std::vector<std::size_t> output_sizes_at_reading;
 
 std::time_t scripted_clock() {
-  output_sizes_at_reading.push_back(watched_output->str().size());
+  output_sizes_at_reading.push_back(fill_output.str().size());
   const std::size_t index = readings_taken < readings.size() ? readings_taken : readings.size() - 1;
   ++readings_taken;
   return readings[index];
@@ -36,11 +36,10 @@ std::string fill_with_readings(BenchState& state, const std::vector<std::time_t>
   readings = clock_readings;
   readings_taken = 0;
   output_sizes_at_reading.clear();
-  std::ostringstream out;
-  watched_output = &out;
+  fill_output.str("");
   seed_random(seed);
-  run_timed_fill(state, out, scripted_clock);
-  return out.str();
+  run_timed_fill(state, fill_output, scripted_clock);
+  return fill_output.str();
 }
 
 TEST(NextRandom, FollowsTheGoldenSequence) {
