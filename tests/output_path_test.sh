@@ -5,6 +5,8 @@
 set -euo pipefail
 binary=$1
 command -v strace >/dev/null || exit 77
+# LeakSanitizer, in a sanitizer build, cannot run under a tracer.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
