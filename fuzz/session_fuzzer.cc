@@ -13,17 +13,15 @@
 #include <string_view>
 
 #include "driver.h"
+#include "session_texts.h"
 #include "timed_fill.h"
 
 namespace {
 
 constexpr int MAX_SCREENS = 4;
-constexpr std::string_view GREETING =
-    "Welcome to Tolvane Version 1.0!\n"
-    "WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n";
-constexpr std::string_view START =
-    "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
-constexpr std::string_view AGAIN = "Would you like to go again? (Y/N): ";
+using session_texts::AGAIN;
+using session_texts::GREETING;
+using session_texts::START;
 constexpr std::string_view BLANKS = " \t\n\r\v\f";
 constexpr int END_OF_INPUT = -1;
 

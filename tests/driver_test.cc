@@ -9,16 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "session_texts.h"
 #include "timed_fill.h"
 
 namespace tolvane {
 namespace {
 
-const std::string GREETING =
-    "Welcome to Tolvane Version 1.0!\n"
-    "WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n";
-const std::string START = "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
-const std::string AGAIN = "Would you like to go again? (Y/N): ";
+using session_texts::AGAIN;
+using session_texts::GREETING;
+using session_texts::START;
+using session_texts::WRITE_ERROR;
+
 const std::string SCREEN = "[25 rows]\n";
 constexpr std::size_t SCREEN_BYTES = std::size_t{ROW_CELLS + 1} * SCREEN_ROWS;
 
@@ -191,7 +192,7 @@ TEST(RunDriver, ReportsAFailedOutputOnExit) {
   std::ostringstream err;
   now = 0;
   EXPECT_EQ(run_driver(in, broken, err, three_seconds_per_reading), 1);
-  EXPECT_EQ(err.str(), "tolvane: write error\n");
+  EXPECT_EQ(err.str(), WRITE_ERROR);
 }
 
 // Output that takes `limit` bytes and then fails, like a disk that fills up.
@@ -234,7 +235,7 @@ TEST(RunDriver, OutputFailingAnywhereEndsTheSessionWithTheErrorReported) {
     std::ostringstream err;
     now = 0;
     EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 1) << "limit " << limit;
-    EXPECT_EQ(err.str(), "tolvane: write error\n") << "limit " << limit;
+    EXPECT_EQ(err.str(), WRITE_ERROR) << "limit " << limit;
     EXPECT_EQ(output.taken, whole.substr(0, limit)) << "limit " << limit;
   }
   FailingAfter roomy(whole.size());

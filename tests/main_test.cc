@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "session_texts.h"
+
 namespace {
 
-const std::string GREETING =
-    "Welcome to Tolvane Version 1.0!\n"
-    "WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n";
-const std::string START = "The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): ";
-const std::string AGAIN = "Would you like to go again? (Y/N): ";
-const std::string WRITE_ERROR = "tolvane: write error\n";
+using session_texts::AGAIN;
+using session_texts::GREETING;
+using session_texts::START;
+using session_texts::WRITE_ERROR;
+
 constexpr std::size_t KEPT_BYTES = 4096;
 constexpr int READ_TIMEOUT_MS = 20000;
 constexpr std::size_t MIB = std::size_t{1024} * 1024;
