@@ -61,21 +61,17 @@ TEST(RunTimedFill, StopsAtTheFirstScreenBoundaryFiveSecondsOn) {
     int screens;
   };
   const std::vector<Case> cases = {
-      {{100, 105}, 0},                 // the window closed before the first screen
-      {{100, 100, 105}, 1},            // a screen starts at once after the start reading
-      {{100, 104, 104, 105}, 2},       // four whole seconds are not yet the end
-      {{100, 101, 107}, 1},            // a late reading still ends the run
-      {{100, 99, 105}, 1},             // a clock that steps back just keeps the run going
-      {{-3, -3, 1, 2}, 2},             // times before the epoch work the same
-      {{100, 100, 100, 100, 100}, 4},  // the last reading repeats, ending it at 105
+      {{100, 105}, 0},                      // the window closed before the first screen
+      {{100, 100, 105}, 1},                 // a screen starts at once after the start reading
+      {{100, 104, 104, 105}, 2},            // four whole seconds are not yet the end
+      {{100, 101, 107}, 1},                 // a late reading still ends the run
+      {{100, 99, 105}, 1},                  // a clock that steps back just keeps the run going
+      {{-3, -3, 1, 2}, 2},                  // times before the epoch work the same
+      {{100, 100, 100, 100, 100, 105}, 4},  // the clock may stand still over many screens
   };
   for (const Case& c : cases) {
-    std::vector<std::time_t> clock_readings = c.readings;
-    if (clock_readings.back() - RUN_SECONDS < clock_readings.front()) {
-      clock_readings.push_back(clock_readings.front() + RUN_SECONDS);
-    }
     BenchState state;
-    const std::string out = fill_with_readings(state, clock_readings);
+    const std::string out = fill_with_readings(state, c.readings);
     EXPECT_EQ(out.size(), SCREEN_BYTES * static_cast<std::size_t>(c.screens));
     EXPECT_EQ(state.score, static_cast<float>(SCREEN_ROWS * c.screens));
     EXPECT_EQ(state.start_time, c.readings.front());
