@@ -71,9 +71,8 @@ TEST(ReportRun, RankIsTheHighestBoundTheAverageReaches) {
   };
   for (const Case& c : cases) {
     BenchState state;
-    const std::string lines = report(state, c.average);
-    EXPECT_NE(lines.find(c.rank_line), std::string::npos) << lines;
-    EXPECT_EQ(lines.substr(lines.size() - std::string(c.rank_line).size()), c.rank_line);
+    const std::string lines = report(state, c.average);  // a first run's score is the average
+    EXPECT_EQ(lines.substr(lines.find("Your rank is ")), c.rank_line) << c.average;
   }
 }
 
