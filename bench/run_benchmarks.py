@@ -47,7 +47,8 @@ def run_benchmark(sink, extra_args):
             drain.wait()
         else:
             master, slave = os.openpty()
-            drain = subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL)
+            drain = subprocess.Popen(["cat"], stdin=master, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
             subprocess.run(args, stdout=slave, check=True)
             os.close(slave)
             drain.wait()
