@@ -31,7 +31,7 @@ void run_timed_fill(BenchState& state, std::ostream& out, Clock clock) {
   state.start_time = clock();
 
   // A float counts by ones only up to 2^24 rows; a fast output path passes that
-  // within the window, so the rows are counted exactly and `score` follows.
+  // within the window, so the rows are counted exactly and `score` set once.
   const double score_before = state.score;
   std::uint64_t rows_printed = 0;
 
@@ -43,10 +43,10 @@ void run_timed_fill(BenchState& state, std::ostream& out, Clock clock) {
         out.put(cells[next_random() > BLANK_LIMIT]);
       }
       ++rows_printed;
-      state.score = static_cast<float>(score_before + static_cast<double>(rows_printed));
       out << std::endl;
     }
   }
+  state.score = static_cast<float>(score_before + static_cast<double>(rows_printed));
 }
 
 }  // namespace tolvane
