@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,19 @@ constexpr std::size_t ROW_BYTES = ROW_CELLS + 1;
 constexpr std::size_t SCREEN_BYTES = ROW_BYTES * SCREEN_ROWS;
 
 // A clock that plays back a list of readings (the last one repeats) and notes
-// how much output had been written at each reading.
+// how much output had been written at each reading. A run that goes on for
+// more readings than any case needs has a stop rule that never holds: the
+// clock then throws, so the test fails at once instead of hanging.
+constexpr std::size_t READING_CAP = 1000;
 std::vector<std::time_t> readings;
 std::size_t readings_taken = 0;
 std::ostringstream fill_output;
 std::vector<std::size_t> output_sizes_at_reading;
 
 std::time_t scripted_clock() {
+  if (readings_taken == READING_CAP) {
+    throw std::runtime_error("the clock was read 1000 times in one run: the run never ends");
+  }
   output_sizes_at_reading.push_back(fill_output.str().size());
   const std::size_t index = readings_taken < readings.size() ? readings_taken : readings.size() - 1;
   ++readings_taken;
@@ -106,6 +114,29 @@ TEST(RunTimedFill, RowsAreBlanksAndTheGlyphThenANewline) {
   EXPECT_LT(share, 0.28);
 }
 
+TEST(RunTimedFill, FirstRowFromAFixedSeedIsTheGoldenRow) {
+  struct Case {
+    std::uint32_t seed;
+    unsigned char glyph;
+    const char* row;
+  };
+  const std::vector<Case> cases = {
+      {1, 'h', "  h   hh  h        h               hh  h hh    h hhhh    h      h    h      h  \n"},
+      // The first cell draw is 25000, the highest draw that still prints a blank.
+      {4279103594U, 'U',
+       "    UU   UU  U  U      U          U       U     U                  UU U   U    \n"},
+      // The first cell draw is 25001, the lowest that prints the glyph.
+      {1479092950U, 'L',
+       "L        L    L     L L        L L L    L  L     L        L   L     L L   L L L\n"},
+  };
+  for (const Case& c : cases) {
+    BenchState state;
+    const std::string out = fill_with_readings(state, {0, 0, 5}, c.seed);
+    EXPECT_EQ(state.glyph, c.glyph) << "seed " << c.seed;
+    EXPECT_EQ(out.substr(0, ROW_BYTES), c.row) << "seed " << c.seed;
+  }
+}
+
 TEST(RunTimedFill, CellsFollowTheRandomSequence) {
   BenchState state;
   const std::string out = fill_with_readings(state, {0, 0, 5}, 12345);
@@ -154,6 +185,42 @@ TEST(RunTimedFill, AddsToTheScoreAndCountsExactlyPastTwoToThe24) {
   state.score = 16777216.0F;  // 2^24, where adding 1.0F to a float no longer counts
   fill_with_readings(state, {0, 0, 5});
   EXPECT_EQ(state.score, static_cast<float>(16777216.0 + SCREEN_ROWS));
+}
+
+// Output that throws away what it is given, at the cost of a memory store.
+class Discarding : public std::streambuf {
+ public:
+  Discarding() { setp(buffer_, buffer_ + sizeof buffer_); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    setp(buffer_, buffer_ + sizeof buffer_);
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  char buffer_[4096];
+};
+
+// Stands still for 671,090 screens, 16,777,250 rows: more than a float counts
+// by ones. Like the scripted clock, it throws past its cap.
+constexpr std::size_t LONG_RUN_SCREENS = 671090;
+std::size_t long_run_readings = 0;
+std::time_t long_run_clock() {
+  if (long_run_readings == LONG_RUN_SCREENS + READING_CAP) {
+    throw std::runtime_error("the clock was read 1000 times past the end: the run never ends");
+  }
+  return long_run_readings++ <= LONG_RUN_SCREENS ? 0 : 5;
+}
+
+// The one expensive test: about 10 s of CPU for 1.3 billion cells.
+TEST(RunTimedFill, CountsEveryRowOfARunLongerThanTwoToThe24Rows) {
+  Discarding discarding;
+  std::ostream out(&discarding);
+  BenchState state;
+  long_run_readings = 0;
+  run_timed_fill(state, out, long_run_clock);
+  EXPECT_EQ(state.score, 16777250.0F);
 }
 
 }  // namespace
