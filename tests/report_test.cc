@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvane {
@@ -73,6 +76,21 @@ TEST(ReportRun, RankIsTheHighestBoundTheAverageReaches) {
     BenchState state;
     const std::string lines = report(state, c.average);  // a first run's score is the average
     EXPECT_EQ(lines.substr(lines.find("Your rank is ")), c.rank_line) << c.average;
+  }
+}
+
+TEST(ReportRun, EachBoundIsTheLowestAverageOfItsRank) {
+  const std::vector<std::pair<float, std::int32_t>> bound_and_rank = {
+      {11000.0F, 10}, {6500.0F, 9}, {5000.0F, 8}, {3500.0F, 7}, {2000.0F, 6},
+      {1000.0F, 5},   {750.0F, 4},  {500.0F, 3},  {250.0F, 2},  {100.0F, 1},
+  };
+  for (const auto& [bound, rank] : bound_and_rank) {
+    BenchState at_bound;
+    report(at_bound, bound);
+    EXPECT_EQ(at_bound.rank, rank) << bound;
+    BenchState just_below;
+    report(just_below, std::nextafter(bound, 0.0F));
+    EXPECT_EQ(just_below.rank, rank - 1) << std::nextafter(bound, 0.0F);
   }
 }
 
