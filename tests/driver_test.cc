@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,24 @@ std::string report_lines(int runs) {
 }
 
 // Three seconds pass at every reading, so each run prints exactly one screen:
-// it starts at t, goes on at t + 3 and ends at t + 6.
+// it starts at t, goes on at t + 3 and ends at t + 6. No session here needs
+// more than a few readings; a run whose stop rule never holds makes the clock
+// throw at its cap, so the test fails at once instead of hanging.
+constexpr int READING_CAP = 1000;
 std::time_t now = 0;
+int readings_taken = 0;
 std::time_t three_seconds_per_reading() {
+  if (++readings_taken > READING_CAP) {
+    throw std::runtime_error("the clock was read 1000 times in one session: a run never ends");
+  }
   now += 3;
   return now;
+}
+
+// Sets the clock so that its first reading is `start` + 3.
+void start_clock(std::time_t start) {
+  now = start;
+  readings_taken = 0;
 }
 
 struct Session {
@@ -48,7 +62,7 @@ struct Session {
 
 // Runs a whole session on `input`, the clock's first reading being `start` + 3.
 Session run_session(const std::string& input, std::time_t start = 0) {
-  now = start;
+  start_clock(start);
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
@@ -65,12 +79,10 @@ bool is_fill_row(const std::string& line) {
   return line.find_first_not_of(std::string(" ") + glyph_byte) == ROW_CELLS;
 }
 
-// Replaces each screen of SCREEN_ROWS fill rows with SCREEN, so that whole
-// sessions read as plain text. A question does not end its line, so the first
-// row of a screen follows it directly.
-std::string with_screens_folded(const std::string& out) {
-  std::string folded;
-  std::size_t fill_rows = 0;
+// Splits output into the pieces that each flush should write: a line, or a
+// question, which does not end its line.
+std::vector<std::string> lines_and_questions(const std::string& out) {
+  std::vector<std::string> pieces;
   std::size_t pos = 0;
   while (pos < out.size()) {
     std::size_t next = out.find('\n', pos);
@@ -80,13 +92,23 @@ std::string with_screens_folded(const std::string& out) {
         next = pos + question.size();
       }
     }
-    const std::string piece = out.substr(pos, next - pos);
+    pieces.push_back(out.substr(pos, next - pos));
+    pos = next;
+  }
+  return pieces;
+}
+
+// Replaces each screen of SCREEN_ROWS fill rows with SCREEN, so that whole
+// sessions read as plain text.
+std::string with_screens_folded(const std::string& out) {
+  std::string folded;
+  std::size_t fill_rows = 0;
+  for (const std::string& piece : lines_and_questions(out)) {
     if (!is_fill_row(piece)) {
       folded += piece;
     } else if (++fill_rows % SCREEN_ROWS == 0) {
       folded += SCREEN;
     }
-    pos = next;
   }
   return folded;
 }
@@ -130,10 +152,12 @@ TEST(RunDriver, ScreensAreTheOnlyOtherOutput) {
             report_lines(1));
 }
 
-// Output that holds what is written until it is flushed.
+// Output that holds what is written until it is flushed, and keeps what each
+// flush that had anything to write wrote.
 class HeldOutput : public std::streambuf {
  public:
   bool all_flushed() const { return held_.empty(); }
+  std::vector<std::string> flushed;
 
  protected:
   int_type overflow(int_type c) override {
@@ -141,6 +165,9 @@ class HeldOutput : public std::streambuf {
     return c;
   }
   int sync() override {
+    if (!held_.empty()) {
+      flushed.push_back(held_);
+    }
     held_.clear();
     return 0;
   }
@@ -180,17 +207,35 @@ TEST(RunDriver, FlushesTheOutputBeforeEveryRead) {
   std::ostream out(&output);
   std::istream in(&input);
   std::ostringstream err;
-  now = 0;
+  start_clock(0);
   EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 0);
   EXPECT_EQ(input.flushed_at_read.size(), 9U);
   EXPECT_EQ(input.flushed_at_read, std::vector<bool>(input.flushed_at_read.size(), true));
+}
+
+TEST(RunDriver, EachFlushWritesOneLineOrOneQuestion) {
+  HeldOutput output;
+  std::ostream out(&output);
+  std::istringstream in("x y\ny\nn\n");
+  std::ostringstream err;
+  start_clock(0);
+  EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 0);
+  EXPECT_TRUE(output.all_flushed());
+  std::string whole;
+  for (const std::string& piece : output.flushed) {
+    whole += piece;
+  }
+  // Two greeting lines, two start questions, and two runs of 25 rows, four
+  // report lines and a question each.
+  EXPECT_EQ(output.flushed.size(), 64U);
+  EXPECT_EQ(output.flushed, lines_and_questions(whole));
 }
 
 TEST(RunDriver, ReportsAFailedOutputOnExit) {
   std::istringstream in("y\nn\n");
   std::ostream broken(nullptr);  // every write fails
   std::ostringstream err;
-  now = 0;
+  start_clock(0);
   EXPECT_EQ(run_driver(in, broken, err, three_seconds_per_reading), 1);
   EXPECT_EQ(err.str(), WRITE_ERROR);
 }
@@ -233,7 +278,7 @@ TEST(RunDriver, OutputFailingAnywhereEndsTheSessionWithTheErrorReported) {
     std::ostream out(&output);
     std::istringstream in(input);
     std::ostringstream err;
-    now = 0;
+    start_clock(0);
     EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 1) << "limit " << limit;
     EXPECT_EQ(err.str(), WRITE_ERROR) << "limit " << limit;
     EXPECT_EQ(output.taken, whole.substr(0, limit)) << "limit " << limit;
@@ -242,9 +287,20 @@ TEST(RunDriver, OutputFailingAnywhereEndsTheSessionWithTheErrorReported) {
   std::ostream out(&roomy);
   std::istringstream in(input);
   std::ostringstream err;
-  now = 0;
+  start_clock(0);
   EXPECT_EQ(run_driver(in, out, err, three_seconds_per_reading), 0);
   EXPECT_EQ(err.str(), "");
+}
+
+TEST(RunDriver, SuccessiveRunsContinueOneRandomSequence) {
+  // The clock's first reading, 42, seeds the generator once for the session.
+  const Session session = run_session("y\ny\nn\n", 39);
+  const std::size_t first_run = (GREETING + START).size();
+  const std::size_t second_run = first_run + SCREEN_BYTES + report_lines(1).size() + AGAIN.size();
+  EXPECT_EQ(session.out.substr(first_run, ROW_CELLS + 1),
+            "  n      nn         nnn      n n  n n  nnn    n       n   n   n       n    n   \n");
+  EXPECT_EQ(session.out.substr(second_run, ROW_CELLS + 1),
+            "  ll   l   ll l    l        l    ll    l  l   l l     ll   l l l l l   l l l   \n");
 }
 
 TEST(RunDriver, SeedsTheGeneratorFromTheClock) {
