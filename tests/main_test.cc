@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session_texts.h"
@@ -256,15 +258,21 @@ TEST(Program, AReaderThatLeavesEndsItBySigpipe) {
   EXPECT_EQ(outcome.head.substr(0, (GREETING + START).size()), GREETING + START);
 }
 
-// Reads from the terminal until `text` has appeared, keeping the last bytes.
-bool wait_for_text(int master, const std::string& text, std::string& seen) {
+// Reads from the terminal until `text` has appeared, keeping the last bytes,
+// for at most READ_TIMEOUT_MS in all. A `pause` after each read of at most
+// `read_size` bytes makes a slow reader, which the program waits for.
+bool wait_for_text(int master, const std::string& text, std::string& seen,
+                   std::size_t read_size = 65536,
+                   std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
   char buffer[65536];
   while (seen.find(text) == std::string::npos) {
     pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, READ_TIMEOUT_MS) <= 0) {
+    if (std::chrono::steady_clock::now() > deadline || poll(&p, 1, READ_TIMEOUT_MS) <= 0) {
       return false;
     }
-    const ssize_t got = read(master, buffer, sizeof buffer);
+    const ssize_t got = read(master, buffer, std::min(read_size, sizeof buffer));
     if (got <= 0) {
       return false;
     }
@@ -272,15 +280,23 @@ bool wait_for_text(int master, const std::string& text, std::string& seen) {
     if (seen.size() > KEPT_BYTES) {
       seen.erase(0, seen.size() - KEPT_BYTES);
     }
+    std::this_thread::sleep_for(pause);
   }
   return true;
 }
 
-TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
+struct Terminal {
+  int master;
+  pid_t child;
+};
+
+// Starts the program on a new pseudo-terminal, as its controlling terminal.
+Terminal start_on_terminal() {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {-1, -1};
+  }
   const std::string terminal = ptsname(master);
   const pid_t child = fork();
   if (child == 0) {
@@ -294,20 +310,49 @@ TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
     execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
+  return {master, child};
+}
+
+// Answers no, then waits for the program to end with status 0.
+void answer_no_and_wait(const Terminal& terminal) {
+  EXPECT_EQ(write(terminal.master, "n\n", 2), 2);
+  int status = 0;
+  waitpid(terminal.child, &status, 0);
+  close(terminal.master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
+  const Terminal terminal = start_on_terminal();
+  ASSERT_GE(terminal.master, 0);
   // Nothing is typed until the question shows: a question left in a buffer
   // would leave both sides waiting, and the read would time out.
   std::string seen;
-  EXPECT_TRUE(wait_for_text(master, START, seen));
-  EXPECT_EQ(write(master, "y\n", 2), 2);
+  EXPECT_TRUE(wait_for_text(terminal.master, START, seen));
+  EXPECT_EQ(write(terminal.master, "y\n", 2), 2);
   seen.clear();
-  EXPECT_TRUE(wait_for_text(master, AGAIN, seen));
+  EXPECT_TRUE(wait_for_text(terminal.master, AGAIN, seen));
   EXPECT_NE(seen.find("You received "), std::string::npos);
-  EXPECT_EQ(write(master, "n\n", 2), 2);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  answer_no_and_wait(terminal);
+}
+
+TEST(Program, ARunLastsItsFiveSecondWindowOfCalendarTime) {
+  const Terminal terminal = start_on_terminal();
+  ASSERT_GE(terminal.master, 0);
+  std::string seen;
+  ASSERT_TRUE(wait_for_text(terminal.master, START, seen));
+  EXPECT_EQ(write(terminal.master, "y\n", 2), 2);
+  const auto answered = std::chrono::steady_clock::now();
+  // A slow reader keeps the program waiting on the terminal most of the time,
+  // so a window timed by its CPU time would last many times longer.
+  EXPECT_TRUE(
+      wait_for_text(terminal.master, "You received ", seen, 4096, std::chrono::microseconds(1000)));
+  const std::chrono::duration<double> window = std::chrono::steady_clock::now() - answered;
+  EXPECT_GT(window.count(), 4.0);
+  EXPECT_LT(window.count(), 6.5);
+  ASSERT_TRUE(wait_for_text(terminal.master, AGAIN, seen));
+  answer_no_and_wait(terminal);
 }
 
 }  // namespace
