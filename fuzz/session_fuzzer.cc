@@ -45,13 +45,20 @@ constexpr Rank RANKS[] = {
 
 // The fake clock: the first reading seeds the generator; after that every
 // run takes screens_per_run + 2 readings (the start, one before each screen,
-// and the one that ends the run five seconds on).
+// and the one that ends the run five seconds on). Each run needs an answer
+// from the input, so a session that reads the clock more than
+// readings_allowed times has a run that does not end where it should.
 int screens_per_run = 0;
 int readings_in_run = 0;
 bool seeded = false;
 std::time_t now = 0;
+std::size_t readings_allowed = 0;
 
 std::time_t fuzz_clock() {
+  if (readings_allowed-- == 0) {
+    std::fputs("the clock was read more often than the runs allow: a run never ends\n", stderr);
+    std::abort();
+  }
   if (!seeded) {
     seeded = true;
     return now;
@@ -181,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   seeded = false;
   now = data[1];
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+  readings_allowed = 1 + input.size() * static_cast<std::size_t>(screens_per_run + 2);
 
   std::istringstream in(input);
   std::ostringstream out;
