@@ -6,6 +6,9 @@
 
 namespace tolvane {
 
+static_assert(sizeof(std::time_t) >= 8,
+              "the run window needs a calendar clock that goes on past January 2038");
+
 // Everything the program knows from start-up to exit. The driver owns the one
 // instance; the fill and the report read and write its fields.
 struct BenchState {

@@ -76,6 +76,8 @@ TEST(RunTimedFill, StopsAtTheFirstScreenBoundaryFiveSecondsOn) {
       {{100, 99, 105}, 1},                  // a clock that steps back just keeps the run going
       {{-3, -3, 1, 2}, 2},                  // times before the epoch work the same
       {{100, 100, 100, 100, 100, 105}, 4},  // the clock may stand still over many screens
+      {{2147483647, 2147483648, 2147483651, 2147483652}, 2},  // on across 2^31 seconds
+      {{4102444800, 4102444800, 4102444805}, 1},              // in the year 2100
   };
   for (const Case& c : cases) {
     BenchState state;
