@@ -63,6 +63,14 @@ void keep_output(Outcome& outcome, const char* data, std::size_t size) {
   }
 }
 
+// Replaces the child with the program; in a cross build the command starts
+// with the emulator that runs it.
+[[noreturn]] void exec_program() {
+  const char* const command[] = {TOLVANE_COMMAND, nullptr};
+  execvp(command[0], const_cast<char* const*>(command));
+  _exit(127);
+}
+
 pid_t start_program(const Launch& launch, const int in_pipe[2], const int out_pipe[2],
                     const int err_pipe[2]) {
   const pid_t child = fork();
@@ -88,8 +96,7 @@ pid_t start_program(const Launch& launch, const int in_pipe[2], const int out_pi
   } else if (launch.output_kind == Output::dev_full) {
     dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
   }
-  execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
-  _exit(127);
+  exec_program();
 }
 
 // Starts the program, feeds it its input while draining its output, and
@@ -307,8 +314,7 @@ Terminal start_on_terminal() {
     dup2(slave, STDERR_FILENO);
     close(slave);
     close(master);
-    execl(TOLVANE_BINARY, TOLVANE_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program();
   }
   return {master, child};
 }

@@ -2,8 +2,9 @@
 # Traces the program's system calls through a run: every row must reach
 # standard output as one write of 80 bytes, and every read of standard input
 # must come right after a question was written. Skips (77) without strace.
+# Its arguments are the command that starts the program: in a cross build,
+# the emulator and the program.
 set -euo pipefail
-binary=$1
 command -v strace >/dev/null || exit 77
 # LeakSanitizer, in a sanitizer build, cannot run under a tracer.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -11,7 +12,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/answers"
-strace -qq -e trace=read,write -e signal=none -o "$work/trace" "$binary" \
+strace -qq -e trace=read,write -e signal=none -o "$work/trace" "$@" \
   <"$work/answers" >"$work/out" &
 program=$!
 exec 3>"$work/answers"
