@@ -14,4 +14,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # A Windows user gets one tolvane.exe, without the toolchain's runtime DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Its header holds no link time, so that a build can be repeated to the byte.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
