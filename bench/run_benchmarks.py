@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures the fill's output path on each sink and prints the figures.
 
-Builds the `bench` preset, then runs the fill benchmark with its standard
+Builds the `bench` preset (or the one given with --preset), then runs the fill benchmark with its standard
 output on each sink in turn: a discarding stream buffer, /dev/null, a pipe
 drained by `cat`, and a pseudo-terminal drained by `cat`. Every figure is the
 median of several repetitions, and each ratio compares with the limit measured
@@ -9,6 +9,7 @@ in the same run on the same sink. Then it measures the real program: peak
 resident memory over a whole run, and how soon the greeting appears.
 """
 
+import argparse
 import json
 import os
 import resource
@@ -19,9 +20,6 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
-BENCHMARK = os.path.join(BUILD, "tolvane_fill_benchmark")
-PROGRAM = os.path.join(BUILD, "tolvane")
 SINKS = ["discard", "/dev/null", "pipe", "pty"]
 REPETITIONS = 10
 MIN_TIME = "0.2"
@@ -30,9 +28,9 @@ RUN_SECONDS_AND_MARGIN = 7
 GREETING = b"Welcome to Tolvane Version 1.0!\n"
 
 
-def run_benchmark(sink, extra_args):
+def run_benchmark(benchmark, sink, extra_args):
     with tempfile.NamedTemporaryFile(suffix=".json") as result:
-        args = [BENCHMARK, f"--benchmark_out={result.name}", "--benchmark_out_format=json",
+        args = [benchmark, f"--benchmark_out={result.name}", "--benchmark_out_format=json",
                 f"--benchmark_repetitions={REPETITIONS}", f"--benchmark_min_time={MIN_TIME}",
                 "--benchmark_report_aggregates_only=true",
                 "--benchmark_enable_random_interleaving=true"] + extra_args
@@ -59,10 +57,10 @@ def run_benchmark(sink, extra_args):
             for b in report["benchmarks"] if b.get("aggregate_name") == "median"}
 
 
-def peak_memory_kib():
+def peak_memory_kib(program):
     """Peak resident memory of the program over a start and one whole run,
     read while it waits at the go-again question."""
-    child = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
     child.stdin.write(b"y\n")
     child.stdin.flush()
     time.sleep(RUN_SECONDS_AND_MARGIN)
@@ -72,12 +70,12 @@ def peak_memory_kib():
     return peak
 
 
-def greeting_milliseconds():
+def greeting_milliseconds(program):
     """Median time from starting the program to reading its greeting."""
     times = []
     for _ in range(GREETING_TRIES):
         start = time.perf_counter()
-        child = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         seen = b""
         while not seen.startswith(GREETING):
             seen += os.read(child.stdout.fileno(), 4096)
@@ -87,7 +85,16 @@ def greeting_milliseconds():
 
 
 def main():
-    subprocess.run(["cmake", "--workflow", "--preset", "bench"], cwd=ROOT, check=True,
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--preset", default="bench",
+                        help="the benchmark preset to build and measure: bench (the release"
+                             " build's flags, the default) or bench-plain (without its"
+                             " hardening flags)")
+    preset = parser.parse_args().preset
+    build = os.path.join(ROOT, "build", preset)
+    benchmark = os.path.join(build, "tolvane_fill_benchmark")
+    program = os.path.join(build, "tolvane")
+    subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT, check=True,
                    stdout=subprocess.DEVNULL)
     names = ["ProgramFill", "CellAsInsertedChar", "CellAsInsertedString", "StdioPutchar"]
     print("Rows per second (median of %d); ratio to the limit on the same sink" % REPETITIONS)
@@ -100,7 +107,7 @@ def main():
         if sink != "discard":
             modes.append(("synchronised", ["--stdio-sync"]))
         for label, extra in modes:
-            rows = run_benchmark(sink, extra)
+            rows = run_benchmark(benchmark, sink, extra)
             limit = rows["Limit"]
             cells = []
             for name in names:
@@ -112,8 +119,8 @@ def main():
                   + " | ".join(cells) + " |")
             sys.stdout.flush()
     print()
-    print(f"Peak resident memory of a whole run: {peak_memory_kib() / 1024:.2f} MiB")
-    print(f"Greeting on a pipe after: {greeting_milliseconds():.2f} ms (median)")
+    print(f"Peak resident memory of a whole run: {peak_memory_kib(program) / 1024:.2f} MiB")
+    print(f"Greeting on a pipe after: {greeting_milliseconds(program):.2f} ms (median)")
 
 
 if __name__ == "__main__":
