@@ -1,0 +1,116 @@
+"""What the survey knows and reads of the running program, without touching
+its output path: the glyph that a start second gives, and the program's own
+counters in /proc."""
+
+import os
+import platform
+import time
+
+# The program's generator: its first draw after seeding picks the first glyph.
+RANDOM_MULTIPLIER = 214013
+RANDOM_INCREMENT = 2531011
+GLYPH_BASE = 63
+GLYPH_SPAN = 128
+
+# Writes that are not rows, from the start question to the go-again question:
+# the four report lines and the question.
+WRITES_AFTER_THE_ROWS = 5
+
+# The number of read(2) on this machine, as /proc/PID/syscall shows it.
+READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}[platform.machine()]
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+
+
+def first_glyph(second):
+    """The glyph of the first run of a program started in `second`."""
+    state = (second % 2**32 * RANDOM_MULTIPLIER + RANDOM_INCREMENT) % 2**32
+    return ((state >> 16) & 0x7FFF) % GLYPH_SPAN + GLYPH_BASE
+
+
+def next_second_with_glyph(glyphs, not_before):
+    """The first whole second from `not_before` on whose first glyph is in `glyphs`."""
+    second = int(not_before) + 1
+    while first_glyph(second) not in glyphs:
+        second += 1
+    return second
+
+
+def wait_for_pid(pidfile, timeout):
+    """Waits until the launcher has written its process ID, and returns it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(pidfile) as f:
+                return int(f.read())
+        except (OSError, ValueError):
+            time.sleep(0.01)
+    raise TimeoutError(f"the launcher did not start within {timeout} s")
+
+
+def is_program(pid, program):
+    """True once the launcher has become the program."""
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(program)
+    except OSError:
+        return False
+
+
+def is_waiting_for_answer(pid):
+    """True while the program is blocked reading its standard input."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    return len(fields) > 1 and fields[0] == READ_SYSCALL and int(fields[1], 16) == 0
+
+
+def writes(pid):
+    """The program's write(2) count so far (`syscw` in /proc/PID/io)."""
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("syscw:"))
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} did not happen within {timeout} s")
+        time.sleep(0.005)
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a process so far, 0 once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
+
+
+def parent_pid(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def machine_cpu_seconds():
+    """CPU time spent by everything on the machine so far, idle excluded."""
+    with open("/proc/stat") as f:
+        ticks = [int(t) for t in f.readline().split()[1:]]
+    busy = sum(ticks[:3]) + sum(ticks[5:8])  # user nice system, irq softirq steal
+    return busy / TICKS_PER_SECOND
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def is_running(pid):
+    """True until the process has ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
