@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Runs the program in real consoles, tmux and xterm under Xvfb, through the
+console survey's own steps: start the console with the program, type y and
+Return, wait for the report, type n and Return. Each run must print whole
+screens, and tmux's report line must give the rows that the program wrote.
+Skips (77) where a console or Xvfb is missing, or under an emulator."""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
+                                "consoles"))
+import consoles  # noqa: E402
+import run  # noqa: E402
+
+SKIP = 77
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("skipped: the rows are read from the program's own /proc counters, which under "
+              "an emulator belong to the emulator")
+        return SKIP
+    program = os.path.abspath(sys.argv[1])
+    missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return SKIP
+    failures = 0
+    for name in ("tmux", "xterm"):
+        console = next(c for c in consoles.CONSOLES if c.name == name)
+        with tempfile.TemporaryDirectory() as workdir:
+            figures = run.measure(console, program, range(63, 127), workdir, "C.UTF-8")
+        print(f"{name}: {figures}")
+        if figures["rows"] <= 0 or figures["rows"] % 25 != 0:
+            print(f"FAIL {name}: {figures['rows']} rows is not a positive number of screens")
+            failures += 1
+        if name == "tmux" and not figures["checked"]:
+            print("FAIL tmux: its report line was not checked against the count")
+            failures += 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
