@@ -40,6 +40,7 @@ def summary(runs):
             "per_second": (min(rates), statistics.median(rates), max(rates)),
             "program_cpu": statistics.median(r["program_cpu"] for r in own),
             "console_cpu": statistics.median(r["console_cpu"] + r["x_server_cpu"] for r in own),
+            "other_cpu": statistics.median(r["other_cpu"] for r in own),
             "checked": sum(r["checked"] for r in own), "busy": sum(r["busy"] for r in own)})
     return sorted(rows, key=lambda s: s["rows"][1])
 
@@ -51,12 +52,12 @@ def write_table(path, runs, description):
     lines = [description, "",
              "| console | version | size | runs | rows per run: min / median / max "
              "| rows per second: min / median / max | CPU s, program | CPU s, console "
-             "(with X server) | report checked | busy runs |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "(with X server) | CPU s, rest of the machine | report checked | busy runs |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for s in summary(runs):
         lines.append(f"| {s['console']} | {s['version']} | {s['size']} | {s['runs']} "
                      f"| {three(s['rows'])} | {three(s['per_second'])} "
-                     f"| {s['program_cpu']:.2f} | {s['console_cpu']:.2f} "
+                     f"| {s['program_cpu']:.2f} | {s['console_cpu']:.2f} | {s['other_cpu']:.2f} "
                      f"| {s['checked']} of {s['runs']} | {s['busy']} |")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -18,6 +18,8 @@ STARTUP_SECONDS = 3  # time for a console to start before the program's start se
 START_TIMEOUT = 30
 RUN_TIMEOUT = 60  # a slow console may still be drawing the window's last rows
 SCREEN_TIMEOUT = 10
+IDLE_SAMPLE_SECONDS = 1.0
+BUSY_CORES = 0.1
 
 
 @dataclass
@@ -87,6 +89,11 @@ def wait_for_start_question(run, program_path):
 def make_run(run):
     """Answers y, waits until the program waits at the go-again question,
     and returns the run's figures."""
+    # The machine is busy when, with the program and its console idle at the
+    # question, something else uses a tenth of a core.
+    idle_start = program.machine_cpu_seconds()
+    time.sleep(IDLE_SAMPLE_SECONDS)
+    background = (program.machine_cpu_seconds() - idle_start) / IDLE_SAMPLE_SECONDS
     run.before = read_now(run)
     load = program.load_average()
     consoles.type_line(run.session, "y")
@@ -105,7 +112,7 @@ def make_run(run):
             "glyph": program.first_glyph(run.start_second), "load_average": load,
             "program_cpu": round(program_cpu, 2), "console_cpu": round(console_cpu, 2),
             "x_server_cpu": round(x_cpu, 2), "other_cpu": round(max(other_cpu, 0.0), 2),
-            "busy": other_cpu > 0.1 * seconds}
+            "background_cpu": round(background, 2), "busy": background > BUSY_CORES}
 
 
 def report_on_screen(run):

@@ -11,13 +11,16 @@ printable ASCII, so that every console draws comparable content.
 
 Writes runs.jsonl, results.md and chart.png to the output directory. With
 --glyphs it also runs each console once per kind of byte of 127 and more and
-keeps what the screen shows. Needs Debian's xvfb, xfonts-base, xdotool,
+keeps what the screen shows, with one picture of all the X terminals per
+kind. Needs Debian's xvfb, xfonts-base, fonts-dejavu-core, xdotool,
 imagemagick and python3-matplotlib, and the consoles; one that is not
 installed is skipped.
 """
 
 import argparse
+import glob
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -73,8 +76,8 @@ def glyph_pass(chosen, args):
     for label, glyphs in GLYPH_KINDS:
         second = program.next_second_with_glyph(
             glyphs, time.time() + run.STARTUP_SECONDS * (len(readable) + 1))
-        print(f"{label}: waiting for {time.strftime('%H:%M:%S', time.localtime(second))}",
-              flush=True)
+        print(f"{label}: byte 0x{program.first_glyph(second):02X}, waiting for "
+              f"{time.strftime('%H:%M:%S', time.localtime(second))}", flush=True)
         with tempfile.TemporaryDirectory() as workdir:
             opened = []
             try:
@@ -91,6 +94,12 @@ def glyph_pass(chosen, args):
             finally:
                 for one in opened:
                     run.end_run(one)
+        pictures = sorted(glob.glob(os.path.join(folder, f"*-{label}.png")))
+        if pictures:
+            subprocess.run(["montage", "-font", "DejaVu-Sans", "-label", "%t"] + pictures
+                           + ["-tile", "4x", "-geometry", "480x300+4+4", "-colors", "32",
+                              "PNG8:" + os.path.join(args.out, f"glyphs-{label}.png")],
+                           check=True)
 
 
 def slug(one):
