@@ -20,8 +20,8 @@ SKIP = 77
 
 def main():
     if len(sys.argv) != 2:
-        print("skipped: the rows are read from the program's own /proc counters, which under "
-              "an emulator belong to the emulator")
+        print("skipped: the survey's launcher starts the program itself, not through an "
+              "emulator, and reads its counters as the program's own")
         return SKIP
     program = os.path.abspath(sys.argv[1])
     missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
