@@ -3,7 +3,8 @@
 console survey's own steps: start the console with the program, type y and
 Return, wait for the report, type n and Return. Each run must print whole
 screens, and tmux's report line must give the rows that the program wrote.
-Skips (77) where a console or Xvfb is missing, or under an emulator."""
+Skips (77) where a console or Xvfb is missing, under an emulator, or for a
+program built with AddressSanitizer."""
 
 import os
 import shutil
@@ -24,6 +25,11 @@ def main():
               "emulator, and reads its counters as the program's own")
         return SKIP
     program = os.path.abspath(sys.argv[1])
+    with open(program, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("skipped: the program is built with AddressSanitizer, whose runtime makes "
+                  "write(2) calls of its own, so its write count is not its rows")
+            return SKIP
     missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
