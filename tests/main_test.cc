@@ -329,14 +329,22 @@ void answer_no_and_wait(const Terminal& terminal) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
+// Starts the program on a terminal and answers y once the start question
+// shows. Nothing is typed before: a question left in a buffer would leave both
+// sides waiting, and the read would time out.
+Terminal start_and_answer_yes(std::string& seen) {
   const Terminal terminal = start_on_terminal();
-  ASSERT_GE(terminal.master, 0);
-  // Nothing is typed until the question shows: a question left in a buffer
-  // would leave both sides waiting, and the read would time out.
+  if (terminal.master >= 0) {
+    EXPECT_TRUE(wait_for_text(terminal.master, START, seen));
+    EXPECT_EQ(write(terminal.master, "y\n", 2), 2);
+  }
+  return terminal;
+}
+
+TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
   std::string seen;
-  EXPECT_TRUE(wait_for_text(terminal.master, START, seen));
-  EXPECT_EQ(write(terminal.master, "y\n", 2), 2);
+  const Terminal terminal = start_and_answer_yes(seen);
+  ASSERT_GE(terminal.master, 0);
   seen.clear();
   EXPECT_TRUE(wait_for_text(terminal.master, AGAIN, seen));
   EXPECT_NE(seen.find("You received "), std::string::npos);
@@ -344,12 +352,10 @@ TEST(Program, EachQuestionIsOnTheTerminalBeforeTheProgramWaits) {
 }
 
 TEST(Program, ARunLastsItsFiveSecondWindowOfCalendarTime) {
-  const Terminal terminal = start_on_terminal();
-  ASSERT_GE(terminal.master, 0);
   std::string seen;
-  ASSERT_TRUE(wait_for_text(terminal.master, START, seen));
-  EXPECT_EQ(write(terminal.master, "y\n", 2), 2);
+  const Terminal terminal = start_and_answer_yes(seen);
   const auto answered = std::chrono::steady_clock::now();
+  ASSERT_GE(terminal.master, 0);
   // A slow reader keeps the program waiting on the terminal most of the time,
   // so a window timed by its CPU time would last many times longer.
   EXPECT_TRUE(
