@@ -32,10 +32,11 @@ import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PRINTABLE_ASCII = range(63, 127)
-# The kinds of byte whose look depends on the console: DEL, two C1 controls
-# (DCS and CSI) and the Latin-1 range.
-GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x9B", [0x9B]),
-               ("0xA0-0xBE", range(0xA0, 0xBF))]
+# The kinds of byte whose look depends on the console: DEL, the C1 controls
+# that start a string (DCS, SOS, PM, APC) or a control sequence (CSI), and the
+# Latin-1 range.
+GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0x9B]),
+               ("0x9E", [0x9E]), ("0x9F", [0x9F]), ("0xA0-0xBE", range(0xA0, 0xBF))]
 
 
 def survey(chosen, args):
