@@ -1,26 +1,30 @@
 """A headless X server (Xvfb) for the X terminals, with no window manager."""
 
 import os
+import select
 import subprocess
-import time
 
 SCREEN = "1280x1024x24"
 START_TIMEOUT = 20
 
 
 def start_x_server():
-    """Starts Xvfb on the first free display and returns (process, ":N")."""
-    number = 90
-    while os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-        number += 1
-    process = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + START_TIMEOUT
-    while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
-            raise RuntimeError(f"Xvfb did not start on :{number}")
-        time.sleep(0.05)
+    """Starts Xvfb on a display it picks itself, so that servers started at the
+    same moment never share one, and returns (process, ":N") once it is ready."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        ready, _, _ = select.select([read_end], [], [], START_TIMEOUT)
+        number = os.read(read_end, 64).decode().strip() if ready else ""
+    finally:
+        os.close(read_end)
+    if not number:
+        process.kill()
+        process.wait()
+        raise RuntimeError("Xvfb did not start")
     return process, f":{number}"
 
 
