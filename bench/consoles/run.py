@@ -40,7 +40,6 @@ class OpenRun:
     console_pid: int
     start_second: int
     x: object = None  # the X server of an X terminal
-    before: Reading = None
 
 
 def read_now(run):
@@ -75,15 +74,11 @@ def start_run(console, program_path, start_second, workdir, locale):
 
 def wait_for_start_question(run, program_path):
     """Returns once the program has started and waits at the start question."""
-    try:
-        program.wait_until(lambda: program.is_program(run.pid, program_path),
-                           START_TIMEOUT + max(0.0, run.start_second - time.time()),
-                           "the program's start")
-        program.wait_until(lambda: program.is_waiting_for_answer(run.pid), START_TIMEOUT,
-                           "the start question")
-    except BaseException:
-        end_run(run)
-        raise
+    program.wait_until(lambda: program.is_program(run.pid, program_path),
+                       START_TIMEOUT + max(0.0, run.start_second - time.time()),
+                       "the program's start")
+    program.wait_until(lambda: program.is_waiting_for_answer(run.pid), START_TIMEOUT,
+                       "the start question")
 
 
 def make_run(run):
@@ -94,20 +89,20 @@ def make_run(run):
     idle_start = program.machine_cpu_seconds()
     time.sleep(IDLE_SAMPLE_SECONDS)
     background = (program.machine_cpu_seconds() - idle_start) / IDLE_SAMPLE_SECONDS
-    run.before = read_now(run)
+    before = read_now(run)
     load = program.load_average()
     consoles.type_line(run.session, "y")
-    program.wait_until(lambda: program.writes(run.pid) > run.before.writes, START_TIMEOUT,
+    program.wait_until(lambda: program.writes(run.pid) > before.writes, START_TIMEOUT,
                        "the run's start")
     program.wait_until(lambda: program.is_waiting_for_answer(run.pid), RUN_TIMEOUT,
                        "the go-again question")
     after = read_now(run)
-    seconds = after.at - run.before.at
-    program_cpu = after.program_cpu - run.before.program_cpu
-    console_cpu = after.console_cpu - run.before.console_cpu
-    x_cpu = after.x_cpu - run.before.x_cpu
-    other_cpu = after.machine_cpu - run.before.machine_cpu - program_cpu - console_cpu - x_cpu
-    rows = after.writes - run.before.writes - program.WRITES_AFTER_THE_ROWS
+    seconds = after.at - before.at
+    program_cpu = after.program_cpu - before.program_cpu
+    console_cpu = after.console_cpu - before.console_cpu
+    x_cpu = after.x_cpu - before.x_cpu
+    other_cpu = after.machine_cpu - before.machine_cpu - program_cpu - console_cpu - x_cpu
+    rows = after.writes - before.writes - program.WRITES_AFTER_THE_ROWS
     return {"rows": rows, "seconds": round(seconds, 3), "rows_per_second": round(rows / seconds),
             "glyph": program.first_glyph(run.start_second), "load_average": load,
             "program_cpu": round(program_cpu, 2), "console_cpu": round(console_cpu, 2),
@@ -159,8 +154,8 @@ def measure(console, program_path, glyphs, workdir, locale):
     line agreed with the count."""
     start_second = program.next_second_with_glyph(glyphs, time.time() + STARTUP_SECONDS)
     run = start_run(console, program_path, start_second, workdir, locale)
-    wait_for_start_question(run, program_path)
     try:
+        wait_for_start_question(run, program_path)
         figures = make_run(run)
         figures["checked"] = check_report(run, figures["rows"])
     finally:
