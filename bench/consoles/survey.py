@@ -60,11 +60,11 @@ def survey(chosen, args):
                   + (", machine busy" if figures["busy"] else ""), flush=True)
     runs = results.read_runs(runs_path)
     description = (f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
-                   f"{args.runs} runs per console in the locale {args.locale}, every run "
+                   f"runs per console: {args.runs}, in the locale {args.locale}, every run "
                    "started in a second whose first glyph is printable ASCII (63 to 126).")
     results.write_table(os.path.join(args.out, "results.md"), runs, description)
     results.write_chart(os.path.join(args.out, "chart.png"), runs,
-                        f"Tolvane rows per run, {args.runs} runs per console, {results.machine()}")
+                        f"Tolvane rows per run, runs per console: {args.runs}, {results.machine()}")
     print(f"wrote {runs_path}, results.md and chart.png")
 
 
