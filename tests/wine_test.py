@@ -35,8 +35,7 @@ def run(command, stdin=b"", closed_stdin=False, stdout=subprocess.PIPE):
     if closed_stdin:
         # The shell closes descriptor 0 before the program starts.
         command = ["sh", "-c", 'exec "$@" <&-', "sh"] + command
-    return subprocess.run(command, input=stdin if stdin is not None else None,
-                          stdin=subprocess.DEVNULL if stdin is None else None,
+    return subprocess.run(command, input=stdin, stdin=subprocess.DEVNULL if stdin is None else None,
                           stdout=stdout, stderr=subprocess.PIPE,
                           timeout=CASE_TIMEOUT_SECONDS)
 
