@@ -1,173 +1,266 @@
-"""The consoles of the survey, and how a person uses each one: start it with
-a command in it, type a line, read its screen where it can be read, close it.
+"""The consoles of the survey, one class per kind, and how a person uses each
+one: start it with a command in it, type a line, read its screen where it can
+be read, close it.
 
 Every console is started with its default settings, 80 columns by 25 rows
-where it can be asked for, in the locale the caller gives it."""
+where it can be asked for, in the locale the caller gives it, in a session of
+its own (see processes.py)."""
 
 import os
 import shlex
 import shutil
 import subprocess
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+
+import processes
+import xserver
 
 WINDOW_TIMEOUT = 30
-
-
-@dataclass
-class Console:
-    name: str
-    package: str  # the Debian package it comes from
-    kind: str  # "pty", "tmux", "screen" or "x"
-    binary: str  # the command that shows whether it is installed
-    command: list = field(default_factory=list)  # an X terminal's command, before the program's
-    heavy: bool = False  # only run when asked for
-    one_argument: bool = False  # the program's command goes in as one string
-    size: str = "80x25"
-
-
-CONSOLES = [
-    Console("script (pty)", "util-linux", "pty", "script"),
-    Console("tmux", "tmux", "tmux", "tmux"),
-    # A detached screen takes no size: its window stays 80 by 24.
-    Console("screen", "screen", "screen", "screen", size="80x24"),
-    Console("xterm", "xterm", "x", "xterm", ["xterm", "-geometry", "80x25", "-e"]),
-    Console("rxvt-unicode", "rxvt-unicode", "x", "urxvt", ["urxvt", "-geometry", "80x25", "-e"]),
-    Console("st", "stterm", "x", "stterm", ["stterm", "-g", "80x25", "-e"]),
-    Console("alacritty", "alacritty", "x", "alacritty",
-            ["alacritty", "-o", "window.dimensions.columns=80", "-o", "window.dimensions.lines=25",
-             "-e"]),
-    Console("kitty", "kitty", "x", "kitty",
-            ["kitty", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c",
-             "-o", "remember_window_size=no"]),
-    Console("mlterm", "mlterm", "x", "mlterm", ["mlterm", "-g", "80x25", "-e"]),
-    Console("xfce4-terminal", "xfce4-terminal", "x", "xfce4-terminal",
-            ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], heavy=True),
-    Console("gnome-terminal", "gnome-terminal", "x", "gnome-terminal",
-            ["dbus-run-session", "--", "gnome-terminal", "--wait", "--geometry", "80x25", "--"],
-            heavy=True),
-    Console("lxterminal", "lxterminal", "x", "lxterminal",
-            ["lxterminal", "--no-remote", "--geometry=80x25", "-e"], heavy=True, one_argument=True),
-    Console("konsole", "konsole", "x", "konsole",
-            ["konsole", "--nofork", "-p", "TerminalColumns=80", "-p", "TerminalRows=25", "-e"],
-            heavy=True),
-]
-
-
-def is_installed(console):
-    return shutil.which(console.binary) is not None
-
-
-def version(console):
-    """The installed version of the console's Debian package."""
-    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", console.package],
-                            capture_output=True, text=True, check=False)
-    return result.stdout.strip() or "unknown"
+COMMAND_TIMEOUT = 30
 
 
 @dataclass
 class Session:
     """One console, started with one command in it."""
-    console: Console
-    process: subprocess.Popen
+    console: "Console"
+    process: subprocess.Popen  # the console's own process
     workdir: str
     env: dict
     window: str = ""  # an X terminal's window ID, once found
+    x: subprocess.Popen = None  # an X terminal's X server
 
-    def run(self, *args):
-        subprocess.run(list(args), env=self.env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=WINDOW_TIMEOUT)
+    def log(self):
+        """The last line the console wrote to its error output, if any."""
+        try:
+            with open(os.path.join(self.workdir, "console.log"), "rb") as f:
+                lines = f.read().decode("utf-8", "replace").strip().splitlines()
+        except OSError:
+            return ""
+        return lines[-1] if lines else ""
 
 
-def start(console, argv, workdir, env):
-    """Starts `console` with the command `argv` in it. For an X terminal,
-    env["DISPLAY"] names its X server."""
-    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-    if console.kind == "pty":
+class Console:
+    """A console of one kind; each kind says how it starts, takes keys, shows
+    its text and closes."""
+    draws = False  # whether it draws a window that the frame counter can follow
+    drawing = "draws nothing"  # what it shows, where it draws no window
+    has_screen = True  # whether anyone can see what it shows
+
+    def __init__(self, name, package, binary, size="80x25", heavy=False):
+        self.name = name
+        self.package = package  # the Debian package it comes from
+        self.binary = binary  # the command that shows whether it is installed
+        self.size = size
+        self.heavy = heavy  # only run when asked for
+
+    def is_installed(self):
+        return shutil.which(self.binary) is not None
+
+    def version(self):
+        """The installed version of the console's Debian package."""
+        result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", self.package],
+                                capture_output=True, text=True, check=False)
+        return result.stdout.strip() or "unknown"
+
+    def start(self, argv, workdir, env):
+        """Starts the console with the command `argv` in it."""
+        raise NotImplementedError
+
+    def started(self, session, console_pid):
+        """Returns once the console shows the command started in it, whose
+        console process is `console_pid`."""
+
+    def type_line(self, session, text):
+        """Types `text` and Return into the console, as a person would."""
+        raise NotImplementedError
+
+    def screen_text(self, session):
+        """The text the console shows now, where the console can tell it; else None."""
+        return None
+
+    def failure(self, session):
+        """Why the console has ended, when it has; else None."""
+        status = session.process.poll()
+        if status is None:
+            return None
+        log = session.log()
+        return f"{self.name} ended with status {status}" + (f": {log}" if log else "")
+
+    def close(self, session, patience):
+        """Gives the console `patience` seconds to end with its program, then
+        ends it."""
+        try:
+            session.process.wait(patience)
+        except subprocess.TimeoutExpired:
+            pass
+        processes.end(session.process)
+
+    def _start(self, argv, session_workdir, env, **options):
+        with open(os.path.join(session_workdir, "console.log"), "wb") as log:
+            options.setdefault("stdout", subprocess.DEVNULL)
+            return processes.start(argv, env, stderr=log, **options)
+
+
+class Script(Console):
+    """A bare pseudo-terminal, util-linux script, with its output thrown away."""
+    drawing = "draws nothing: no screen"
+    has_screen = False
+
+    def start(self, argv, workdir, env):
         # script's own side of the terminal is a pipe, so the size is set inside.
         inner = ["sh", "-c", 'stty cols 80 rows 25 && exec "$@"', "sh"] + argv
-        process = subprocess.Popen(["script", "-q", "-e", "-c", shlex.join(inner), "/dev/null"],
-                                   stdin=subprocess.PIPE, env=env, **quiet)
-    elif console.kind == "tmux":
-        # A server of its own on a socket of its own, so that nothing outlives the run.
-        process = subprocess.Popen(
-            ["tmux", "-S", os.path.join(workdir, "tmux"), "-f", "/dev/null", "new-session",
-             "-d", "-x", "80", "-y", "25", shlex.join(argv)], env=env, **quiet)
-        process.wait(WINDOW_TIMEOUT)
-    elif console.kind == "screen":
+        process = self._start(["script", "-q", "-e", "-c", shlex.join(inner), "/dev/null"],
+                              workdir, env, stdin=subprocess.PIPE)
+        return Session(self, process, workdir, env)
+
+    def type_line(self, session, text):
+        session.process.stdin.write(text.encode() + b"\r")
+        session.process.stdin.flush()
+
+
+class Tmux(Console):
+    """tmux, detached, with a server of its own on a socket of its own."""
+    drawing = "draws nothing: detached"
+
+    def socket(self, session):
+        return os.path.join(session.workdir, "tmux")
+
+    def start(self, argv, workdir, env):
+        session = Session(self, None, workdir, env)
+        session.process = self._start(
+            ["tmux", "-S", self.socket(session), "-f", "/dev/null", "new-session", "-d",
+             "-x", "80", "-y", "25", shlex.join(argv)], workdir, env)
+        if session.process.wait(COMMAND_TIMEOUT) != 0:
+            raise RuntimeError(f"tmux did not start: {session.log()}")
+        return session
+
+    def failure(self, session):
+        return None  # the server runs on after its client has ended
+
+    def type_line(self, session, text):
+        processes.run(["tmux", "-S", self.socket(session), "send-keys", text, "Enter"],
+                      session.env, COMMAND_TIMEOUT)
+
+    def screen_text(self, session):
+        return processes.run(["tmux", "-S", self.socket(session), "capture-pane", "-p"],
+                             session.env, COMMAND_TIMEOUT).stdout.decode("utf-8", "replace")
+
+    def close(self, session, patience):
+        subprocess.run(["tmux", "-S", self.socket(session), "kill-server"], env=session.env,
+                       capture_output=True, check=False, start_new_session=True,
+                       timeout=COMMAND_TIMEOUT)
+
+
+class Screen(Console):
+    """GNU screen, detached; it stays 80 by 24, since a detached screen takes no size."""
+    drawing = "draws nothing: detached"
+
+    def start(self, argv, workdir, env):
         screens = os.path.join(workdir, "screens")
         os.makedirs(screens, mode=0o700, exist_ok=True)
         env = dict(env, SCREENDIR=screens)
-        process = subprocess.Popen(["screen", "-D", "-m", "-c", "/dev/null", "-S", "survey"] + argv,
-                                   env=env, **quiet)
-    else:
-        command = [shlex.join(argv)] if console.one_argument else argv
-        process = subprocess.Popen(console.command + command, env=env, **quiet)
-    return Session(console, process, workdir, env)
+        process = self._start(["screen", "-D", "-m", "-c", "/dev/null", "-S", "survey"] + argv,
+                              workdir, env)
+        return Session(self, process, workdir, env)
 
+    def type_line(self, session, text):
+        processes.run(["screen", "-S", "survey", "-X", "stuff", text + "\r"], session.env,
+                      COMMAND_TIMEOUT)
 
-def find_window(session, console_pid):
-    """Finds the X terminal's window by search: there is no window manager to
-    ask. It is the visible window of the console's process, or the only one."""
-    deadline = time.monotonic() + WINDOW_TIMEOUT
-    while time.monotonic() < deadline:
-        for search in (["--pid", str(console_pid)], ["--name", ""]):
-            found = subprocess.run(["xdotool", "search", "--onlyvisible"] + search,
-                                   env=session.env, capture_output=True, text=True, check=False)
-            windows = found.stdout.split()
-            if windows:
-                session.window = windows[0]
-                return
-        time.sleep(0.1)
-    raise TimeoutError(f"no window of {session.console.name} within {WINDOW_TIMEOUT} s")
-
-
-def type_line(session, text):
-    """Types `text` and Return into the console, as a person would."""
-    kind = session.console.kind
-    if kind == "pty":
-        session.process.stdin.write(text.encode() + b"\r")
-        session.process.stdin.flush()
-    elif kind == "tmux":
-        session.run("tmux", "-S", os.path.join(session.workdir, "tmux"), "send-keys", text, "Enter")
-    elif kind == "screen":
-        session.run("screen", "-S", "survey", "-X", "stuff", text + "\r")
-    else:
-        session.run("xdotool", "windowfocus", "--sync", session.window)
-        session.run("xdotool", "type", "--delay", "30", text)
-        session.run("xdotool", "key", "Return")
-
-
-def screen_text(session):
-    """The text the console shows now, where the console can tell it; else None."""
-    kind = session.console.kind
-    if kind == "tmux":
-        return subprocess.run(["tmux", "-S", os.path.join(session.workdir, "tmux"),
-                               "capture-pane", "-p"], env=session.env, capture_output=True,
-                              check=True, timeout=WINDOW_TIMEOUT).stdout.decode("utf-8", "replace")
-    if kind == "screen":
+    def screen_text(self, session):
         copy = os.path.join(session.workdir, "hardcopy")
-        session.run("screen", "-S", "survey", "-X", "hardcopy", copy)
-        wait = time.monotonic() + WINDOW_TIMEOUT
+        processes.run(["screen", "-S", "survey", "-X", "hardcopy", copy], session.env,
+                      COMMAND_TIMEOUT)
+        wait = time.monotonic() + COMMAND_TIMEOUT
         while not os.path.exists(copy) and time.monotonic() < wait:
             time.sleep(0.05)
         with open(copy, "rb") as f:
             return f.read().decode("utf-8", "replace")
-    return None
 
 
-def screenshot(session, path):
-    """Saves a picture of an X terminal's window as PNG (ImageMagick's import)."""
-    session.run("import", "-window", session.window, path)
+class XTerminal(Console):
+    """A terminal emulator on an X server of its own (Xvfb), with no window
+    manager: its window is found by search and typed into with xdotool."""
+    draws = True
+
+    def __init__(self, name, package, binary, command, heavy=False, one_argument=False):
+        super().__init__(name, package, binary, heavy=heavy)
+        self.command = command  # the terminal's command, before the program's
+        self.one_argument = one_argument  # the program's command goes in as one string
+
+    def start(self, argv, workdir, env):
+        x, display = xserver.start_x_server(env, os.path.join(workdir, "xvfb.log"))
+        env = dict(env, DISPLAY=display)
+        try:
+            command = [shlex.join(argv)] if self.one_argument else argv
+            process = self._start(self.command + command, workdir, env)
+        except BaseException:
+            xserver.stop_x_server(x)
+            raise
+        return Session(self, process, workdir, env, x=x)
+
+    def started(self, session, console_pid):
+        """Finds the terminal's window by search: there is no window manager
+        to ask. It is the visible window of the console's process, or else the
+        one visible window at the top, beside the root window."""
+        deadline = time.monotonic() + WINDOW_TIMEOUT
+        while time.monotonic() < deadline:
+            by_pid = self.search(session, "--pid", str(console_pid))
+            top = [w for w in self.search(session, "--maxdepth", "1", "--name", "")
+                   if w not in self.search(session, "--maxdepth", "0", "--name", "")]
+            if by_pid or top:
+                session.window = (by_pid or top)[0]
+                return
+            time.sleep(0.1)
+        raise TimeoutError(f"no window of {self.name} within {WINDOW_TIMEOUT} s")
+
+    def search(self, session, *terms):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", *terms], env=session.env,
+                               capture_output=True, text=True, check=False,
+                               start_new_session=True, timeout=COMMAND_TIMEOUT)
+        return found.stdout.split()
+
+    def type_line(self, session, text):
+        processes.run(["xdotool", "windowfocus", "--sync", session.window], session.env,
+                      COMMAND_TIMEOUT)
+        processes.run(["xdotool", "type", "--delay", "30", text], session.env, COMMAND_TIMEOUT)
+        processes.run(["xdotool", "key", "Return"], session.env, COMMAND_TIMEOUT)
+
+    def screenshot(self, session, path):
+        """Saves a picture of the terminal's window as PNG (ImageMagick's import)."""
+        processes.run(["import", "-window", session.window, path], session.env, COMMAND_TIMEOUT)
+
+    def close(self, session, patience):
+        try:
+            super().close(session, patience)
+        finally:
+            xserver.stop_x_server(session.x)
 
 
-def close(session):
-    """Waits for the console to end with its program, and makes sure it has."""
-    if session.console.kind == "tmux":
-        subprocess.run(["tmux", "-S", os.path.join(session.workdir, "tmux"), "kill-server"],
-                       env=session.env, capture_output=True, check=False)
-    try:
-        session.process.wait(5)
-    except subprocess.TimeoutExpired:
-        session.process.kill()
-        session.process.wait()
+CONSOLES = [
+    Script("script (pty)", "util-linux", "script"),
+    Tmux("tmux", "tmux", "tmux"),
+    Screen("screen", "screen", "screen", size="80x24"),
+    XTerminal("xterm", "xterm", "xterm", ["xterm", "-geometry", "80x25", "-e"]),
+    XTerminal("rxvt-unicode", "rxvt-unicode", "urxvt", ["urxvt", "-geometry", "80x25", "-e"]),
+    XTerminal("st", "stterm", "stterm", ["stterm", "-g", "80x25", "-e"]),
+    XTerminal("alacritty", "alacritty", "alacritty",
+              ["alacritty", "-o", "window.dimensions.columns=80", "-o",
+               "window.dimensions.lines=25", "-e"]),
+    XTerminal("kitty", "kitty", "kitty",
+              ["kitty", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c",
+               "-o", "remember_window_size=no"]),
+    XTerminal("mlterm", "mlterm", "mlterm", ["mlterm", "-g", "80x25", "-e"]),
+    XTerminal("xfce4-terminal", "xfce4-terminal", "xfce4-terminal",
+              ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], heavy=True),
+    XTerminal("gnome-terminal", "gnome-terminal", "gnome-terminal",
+              ["dbus-run-session", "--", "gnome-terminal", "--wait", "--geometry", "80x25",
+               "--"], heavy=True),
+    XTerminal("lxterminal", "lxterminal", "lxterminal",
+              ["lxterminal", "--no-remote", "--geometry=80x25", "-e"], heavy=True,
+              one_argument=True),
+    XTerminal("konsole", "konsole", "konsole",
+              ["konsole", "--nofork", "-p", "TerminalColumns=80", "-p", "TerminalRows=25", "-e"],
+              heavy=True),
+]

@@ -1,27 +1,44 @@
 #!/usr/bin/env python3
-"""Starts Tolvane inside a console at a chosen calendar second.
+"""Starts Tolvane inside a console at a calendar second that the survey picks
+once the console is up.
 
 Run by the console in place of the program: it writes its process ID to
-PIDFILE, sleeps until the second START_SECOND has begun, and then becomes the
-program (exec keeps the process ID), so that the program seeds its generator
-from START_SECOND and the survey knows the run's glyph in advance.
+PIDFILE, waits until the file SECONDFILE holds the start second, sleeps until
+that second has begun, and then becomes the program (exec keeps the process
+ID), so that the program seeds its generator from that second and the survey
+knows the run's glyph in advance. However slowly the console starts, the
+second is still ahead when it is picked. It ends with status 3, without
+starting the program, when it wakes too late in the second.
 """
 
 import os
 import sys
 import time
 
+POLL_SECONDS = 0.01
+# Past this far into the start second, exec and start-up may fall in the next.
+LATEST_START = 0.5
+LATE = 3
+
 
 def main():
     if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
-        print("usage: launch.py PIDFILE START_SECOND PROGRAM", file=sys.stderr)
+        print("usage: launch.py PIDFILE SECONDFILE PROGRAM", file=sys.stderr)
         return 2
-    pidfile, start_second, program = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    pidfile, secondfile, program = sys.argv[1:]
     with open(pidfile + ".part", "w") as f:
         f.write(str(os.getpid()))
     os.rename(pidfile + ".part", pidfile)
+    while not os.path.exists(secondfile):
+        time.sleep(POLL_SECONDS)
+    with open(secondfile) as f:
+        start_second = int(f.read())
     # A few milliseconds into the second, so that exec and start-up stay in it.
     time.sleep(max(0.0, start_second + 0.01 - time.time()))
+    if time.time() > start_second + LATEST_START:
+        print(f"launch.py: woke {time.time() - start_second:.2f} s into the start second",
+              file=sys.stderr)
+        return LATE
     os.execv(program, [program])
 
 

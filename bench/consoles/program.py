@@ -35,14 +35,18 @@ def next_second_with_glyph(glyphs, not_before):
     return second
 
 
-def wait_for_pid(pidfile, timeout):
-    """Waits until the launcher has written its process ID, and returns it."""
+def wait_for_pid(pidfile, timeout, failure):
+    """Waits until the launcher has written its process ID, and returns it.
+    `failure` tells why the console has ended, once it has."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             with open(pidfile) as f:
                 return int(f.read())
         except (OSError, ValueError):
+            why = failure()
+            if why:
+                raise RuntimeError(why) from None
             time.sleep(0.01)
     raise TimeoutError(f"the launcher did not start within {timeout} s")
 

@@ -1,25 +1,34 @@
 """One run of the program in one console, as a person makes it: start the
 console with the program in it, type y and Return, wait for the report, type
-n and Return. The rows are counted from the program's own write count, which
-reads nothing on the output path: every row is one write(2)."""
+n and Return. The rows are read from the program's own write count, what an
+X terminal drew from the frame counter on its X server."""
 
 import os
 import re
+import subprocess
 import sys
 import time
 from dataclasses import dataclass
 
-import consoles
+import frames
+import processes
 import program
-import xserver
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "launch.py")
-STARTUP_SECONDS = 3  # time for a console to start before the program's start second
+START_LEAD_SECONDS = 0.3  # from picking the start second to the launcher's taking note
 START_TIMEOUT = 30
 RUN_TIMEOUT = 60  # a slow console may still be drawing the window's last rows
 SCREEN_TIMEOUT = 10
+CLOSE_PATIENCE = 5  # for a console to end with its program
 IDLE_SAMPLE_SECONDS = 1.0
 BUSY_CORES = 0.1
+# What goes wrong with a console, its window or its X server, as opposed to a
+# fault of the survey's own.
+FAILURES = (OSError, RuntimeError, subprocess.SubprocessError)
+
+
+class RunFailed(Exception):
+    """A run that did not come to its end, with the reason in words."""
 
 
 @dataclass
@@ -30,60 +39,79 @@ class Reading:
     program_cpu: float
     console_cpu: float
     x_cpu: float
+    counter_cpu: float
     machine_cpu: float
 
 
 @dataclass
 class OpenRun:
-    session: consoles.Session
+    session: object  # consoles.Session
     pid: int
     console_pid: int
-    start_second: int
-    x: object = None  # the X server of an X terminal
+    start_second: int = 0
+    counter: subprocess.Popen = None  # the frame counter, while it counts
+
+    @property
+    def console(self):
+        return self.session.console
 
 
 def read_now(run):
+    def cpu(process):
+        return program.cpu_seconds(process.pid) if process else 0.0
+
     return Reading(time.monotonic(), program.writes(run.pid), program.cpu_seconds(run.pid),
-                   program.cpu_seconds(run.console_pid),
-                   program.cpu_seconds(run.x.pid) if run.x else 0.0, program.machine_cpu_seconds())
+                   program.cpu_seconds(run.console_pid), cpu(run.session.x), cpu(run.counter),
+                   program.machine_cpu_seconds())
 
 
-def start_run(console, program_path, start_second, workdir, locale):
-    """Starts the console with the program in it, to be started in
-    `start_second`, and returns once the launcher in it is waiting for it."""
-    env = dict(os.environ, LANG=locale, LC_ALL=locale)
-    x = None
-    if console.kind == "x":
-        x, display = xserver.start_x_server()
-        env["DISPLAY"] = display
-    pidfile = os.path.join(workdir, "pid")
-    argv = [sys.executable, LAUNCHER, pidfile, str(start_second), program_path]
-    session = consoles.start(console, argv, workdir, env)
-    try:
-        pid = program.wait_for_pid(pidfile, START_TIMEOUT)
-        run = OpenRun(session, pid, program.parent_pid(pid), start_second, x)
-        if console.kind == "x":
-            consoles.find_window(session, run.console_pid)
-    except BaseException:
-        consoles.close(session)
-        if x:
-            xserver.stop_x_server(x)
-        raise
+def open_run(session):
+    """Returns once the launcher in the console `session` waits for its start
+    second and the console shows it."""
+    pid = program.wait_for_pid(os.path.join(session.workdir, "pid"), START_TIMEOUT,
+                               lambda: session.console.failure(session))
+    run = OpenRun(session, pid, program.parent_pid(pid))
+    session.console.started(session, run.console_pid)
     return run
+
+
+def launcher_command(workdir, program_path):
+    return [sys.executable, LAUNCHER, os.path.join(workdir, "pid"),
+            os.path.join(workdir, "second"), program_path]
+
+
+def set_start_second(run, second):
+    """Tells the launcher the second in which to start the program."""
+    path = os.path.join(run.session.workdir, "second")
+    with open(path + ".part", "w") as f:
+        f.write(str(second))
+    os.rename(path + ".part", path)
+    run.start_second = second
 
 
 def wait_for_start_question(run, program_path):
     """Returns once the program has started and waits at the start question."""
-    program.wait_until(lambda: program.is_program(run.pid, program_path),
-                       START_TIMEOUT + max(0.0, run.start_second - time.time()),
+    def started():
+        if not program.is_running(run.pid):
+            raise RunFailed("the launcher ended before it started the program, "
+                            "late in its start second or killed")
+        return program.is_program(run.pid, program_path)
+
+    program.wait_until(started, START_TIMEOUT + max(0.0, run.start_second - time.time()),
                        "the program's start")
     program.wait_until(lambda: program.is_waiting_for_answer(run.pid), START_TIMEOUT,
                        "the start question")
 
 
-def make_run(run):
+def make_run(run, frames_python):
     """Answers y, waits until the program waits at the go-again question,
-    and returns the run's figures."""
+    and returns the run's figures. With `frames_python`, an interpreter that
+    has python3-xlib, it counts the frames an X terminal draws meanwhile."""
+    counts_frames = run.console.draws and frames_python
+    frames_path = os.path.join(run.session.workdir, "frames")
+    if counts_frames:
+        run.counter = frames.start(frames_python, run.session.window, run.session.env,
+                                   frames_path)
     # The machine is busy when, with the program and its console idle at the
     # question, something else uses a tenth of a core.
     idle_start = program.machine_cpu_seconds()
@@ -91,9 +119,10 @@ def make_run(run):
     background = (program.machine_cpu_seconds() - idle_start) / IDLE_SAMPLE_SECONDS
     before = read_now(run)
     load = program.load_average()
-    consoles.type_line(run.session, "y")
+    run.console.type_line(run.session, "y")
     program.wait_until(lambda: program.writes(run.pid) > before.writes, START_TIMEOUT,
                        "the run's start")
+    rows_start = time.monotonic()
     program.wait_until(lambda: program.is_waiting_for_answer(run.pid), RUN_TIMEOUT,
                        "the go-again question")
     after = read_now(run)
@@ -101,13 +130,23 @@ def make_run(run):
     program_cpu = after.program_cpu - before.program_cpu
     console_cpu = after.console_cpu - before.console_cpu
     x_cpu = after.x_cpu - before.x_cpu
-    other_cpu = after.machine_cpu - before.machine_cpu - program_cpu - console_cpu - x_cpu
+    counter_cpu = after.counter_cpu - before.counter_cpu
+    other_cpu = (after.machine_cpu - before.machine_cpu - program_cpu - console_cpu - x_cpu
+                 - counter_cpu)
     rows = after.writes - before.writes - program.WRITES_AFTER_THE_ROWS
-    return {"rows": rows, "seconds": round(seconds, 3), "rows_per_second": round(rows / seconds),
-            "glyph": program.first_glyph(run.start_second), "load_average": load,
-            "program_cpu": round(program_cpu, 2), "console_cpu": round(console_cpu, 2),
-            "x_server_cpu": round(x_cpu, 2), "other_cpu": round(max(other_cpu, 0.0), 2),
-            "background_cpu": round(background, 2), "busy": background > BUSY_CORES}
+    figures = {"rows": rows, "seconds": round(seconds, 3),
+               "rows_per_second": round(rows / seconds),
+               "glyph": program.first_glyph(run.start_second), "load_average": load,
+               "program_cpu": round(program_cpu, 2), "console_cpu": round(console_cpu, 2),
+               "x_server_cpu": round(x_cpu, 2), "other_cpu": round(max(other_cpu, 0.0), 2),
+               "background_cpu": round(background, 2), "busy": background > BUSY_CORES,
+               "draws": run.console.draws}
+    if counts_frames:
+        reports = frames.stop(run.counter, frames_path)
+        run.counter = None
+        figures.update(frames.figures(reports, before.at, rows_start, after.at, rows))
+        figures["counter_cpu"] = round(counter_cpu, 2)
+    return figures
 
 
 def report_on_screen(run):
@@ -115,7 +154,7 @@ def report_on_screen(run):
     console's text cannot be read. Waits until the console has drawn it."""
     deadline = time.monotonic() + SCREEN_TIMEOUT
     while True:
-        text = consoles.screen_text(run.session)
+        text = run.console.screen_text(run.session)
         if text is None:
             return None
         shown = re.findall(r"You received (\S+) Tolvanes!", text)
@@ -130,34 +169,61 @@ def check_report(run, rows):
     shown = report_on_screen(run)
     counted = f"{rows:g}"
     if shown is not None and shown != counted:
-        raise SystemExit(f"{run.session.console.name}: the report shows \"You received {shown} "
+        raise SystemExit(f"{run.console.name}: the report shows \"You received {shown} "
                          f"Tolvanes!\" but the program wrote {rows} rows; the count is not "
                          "trustworthy here")
     return shown is not None
 
 
-def end_run(run):
-    """Answers n and waits for the program and its console to end."""
+def answer_no(run):
+    """Answers n and waits for the program to end."""
+    run.console.type_line(run.session, "n")
+    program.wait_until(lambda: not program.is_running(run.pid), START_TIMEOUT,
+                       "the program's end")
+
+
+def close_run(session, mark, patience):
+    """Ends the console, its X server and the frame counter, then anything
+    else that carries the run's mark."""
     try:
-        consoles.type_line(run.session, "n")
-        program.wait_until(lambda: not program.is_running(run.pid), START_TIMEOUT,
-                           "the program's end")
+        if session:
+            session.console.close(session, patience)
     finally:
-        consoles.close(run.session)
-        if run.x:
-            xserver.stop_x_server(run.x)
+        processes.end_marked(mark)
 
 
-def measure(console, program_path, glyphs, workdir, locale):
+def describe(error):
+    """A failure in words."""
+    if isinstance(error, subprocess.CalledProcessError):
+        said = (error.stderr or b"").decode("utf-8", "replace").strip().splitlines()
+        return (f"{' '.join(map(str, error.cmd[:2]))} ended with status {error.returncode}"
+                + (f": {said[-1]}" if said else ""))
+    if isinstance(error, subprocess.TimeoutExpired):
+        return f"{' '.join(map(str, error.cmd[:2]))} did not end within {error.timeout} s"
+    return str(error) or type(error).__name__
+
+
+def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None):
     """One whole run in `console`, started in a second whose glyph is in
     `glyphs`: its figures, with "checked" true where the console's own report
-    line agreed with the count."""
-    start_second = program.next_second_with_glyph(glyphs, time.time() + STARTUP_SECONDS)
-    run = start_run(console, program_path, start_second, workdir, locale)
+    line agreed with the count. Every process it starts carries `mark` and
+    has ended when it returns. Raises RunFailed when the run cannot be made."""
+    env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
+    session = None
+    patience = 0
     try:
+        session = console.start(launcher_command(workdir, program_path), workdir, env)
+        run = open_run(session)
+        set_start_second(run, program.next_second_with_glyph(
+            glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
-        figures = make_run(run)
+        figures = make_run(run, frames_python)
         figures["checked"] = check_report(run, figures["rows"])
+        answer_no(run)
+        patience = CLOSE_PATIENCE
+        return figures
+    except FAILURES as error:
+        reason = (session and console.failure(session)) or describe(error)
+        raise RunFailed(reason) from error
     finally:
-        end_run(run)
-    return figures
+        close_run(session, mark, patience)

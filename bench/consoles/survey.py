@@ -1,20 +1,24 @@
 #!/usr/bin/python3
 """Runs Tolvane, unchanged, in each installed console, as a person would, and
-compares the scores.
+compares the rows each accepted and the frames each drew.
 
 Each run starts a console with the program in it, types y and Return, waits
 for the report and types n and Return. The rows are read from the program's
 own write count, and checked against the report line wherever the console's
-text can be read. Runs go in rounds, one run per console a round, in an order
+text can be read; an X terminal's frames are counted on its X server
+(frames.py). Runs go in rounds, one run per console a round, in an order
 rotated each round. Every run starts in a second whose first glyph is
-printable ASCII, so that every console draws comparable content.
+printable ASCII, so that every console draws comparable content. A run that
+fails is kept with its reason and tried once more.
 
-Writes runs.jsonl, results.md and chart.png to the output directory. With
---glyphs it also runs each console once per kind of byte of 127 and more and
-keeps what the screen shows, with one picture of all the X terminals per
-kind. Needs Debian's xvfb, xfonts-base, fonts-dejavu-core, xdotool,
-imagemagick and python3-matplotlib, and the consoles; one that is not
-installed is skipped.
+Writes runs.jsonl, results.md, chart.png and frames.png to the output folder,
+survey-results/ unless told otherwise, and compares its medians with the
+published ones in doc/consoles. With --glyphs it also runs each console once
+per kind of byte of 127 and more and keeps what the screen shows, with one
+picture of all the X terminals per kind. Ctrl-C ends it within seconds,
+keeping the runs made so far. Needs Debian's xvfb, xfonts-base,
+fonts-dejavu-core, xdotool, imagemagick, python3-xlib and python3-matplotlib,
+and the consoles; one that is not installed is skipped.
 """
 
 import argparse
@@ -26,75 +30,146 @@ import tempfile
 import time
 
 import consoles
+import frames
+import processes
 import program
 import results
 import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PUBLISHED = os.path.join(ROOT, "doc", "consoles")
+RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "glyphs"]
 PRINTABLE_ASCII = range(63, 127)
 # The kinds of byte whose look depends on the console: DEL, the C1 controls
 # that start a string (DCS, SOS, PM, APC) or a control sequence (CSI), and the
 # Latin-1 range.
 GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0x9B]),
                ("0x9E", [0x9E]), ("0x9F", [0x9F]), ("0xA0-0xBE", range(0xA0, 0xBF))]
+WHY_FIGURES_DIFFER = (
+    "Absolute figures differ from machine to machine, and between sittings on one: the "
+    "cores, the cost of a system call, the X server's software drawing and the load beside "
+    "the survey all move every console's rows. Compare the ratios between consoles, not the "
+    "rows themselves.")
 
 
-def survey(chosen, args):
+def describe(figures):
+    text = f"{figures['rows']} rows, {figures['rows_per_second']} rows/s"
+    if "frames" in figures:
+        text += (f", {figures['frames']} frames, longest freeze "
+                 f"{figures['longest_freeze_ms']} ms")
+    return (text + (", report checked" if figures["checked"] else "")
+            + (", machine busy" if figures["busy"] else ""))
+
+
+def survey(chosen, args, mark, frames_python):
+    """The timed runs: returns the consoles that had no run that succeeded."""
     runs_path = os.path.join(args.out, "runs.jsonl")
     if os.path.exists(runs_path):
         os.remove(runs_path)
-    versions = {c.name: consoles.version(c) for c in chosen}
-    for round_number in range(args.runs):
-        shift = round_number % len(chosen)
+    versions = {c.name: c.version() for c in chosen}
+    number = 0
+    for round_number in range(1, args.runs + 1):
+        shift = (round_number - 1) % len(chosen)
         for console in chosen[shift:] + chosen[:shift]:
-            print(f"round {round_number + 1} of {args.runs}: {console.name} ...", end=" ",
-                  flush=True)
-            with tempfile.TemporaryDirectory() as workdir:
-                figures = run.measure(console, args.program, PRINTABLE_ASCII, workdir,
-                                      args.locale)
             record = {"console": console.name, "version": versions[console.name],
-                      "size": console.size, "round": round_number + 1, **figures}
-            results.append_run(runs_path, record)
-            print(f"{figures['rows']} rows, {figures['rows_per_second']} rows/s"
-                  + (", report checked" if figures["checked"] else "")
-                  + (", machine busy" if figures["busy"] else ""), flush=True)
+                      "size": console.size, "round": round_number}
+            for attempt in (1, 2):
+                number += 1
+                print(f"round {round_number} of {args.runs}: {console.name} ...", end=" ",
+                      flush=True)
+                try:
+                    with tempfile.TemporaryDirectory() as workdir:
+                        figures = run.measure(console, args.program, PRINTABLE_ASCII, workdir,
+                                              args.locale, f"{mark}/{number}", frames_python)
+                except run.RunFailed as failure:
+                    results.append_run(runs_path, {**record, "attempt": attempt,
+                                                   "failed": str(failure)})
+                    print(f"failed: {failure}" + ("; trying once more" if attempt == 1 else ""),
+                          flush=True)
+                    continue
+                results.append_run(runs_path, {**record, **figures})
+                print(describe(figures), flush=True)
+                break
     runs = results.read_runs(runs_path)
+    write_results(runs, args, frames_python)
+    good = {r["console"] for r in results.succeeded(runs)}
+    return [c.name for c in chosen if c.name not in good]
+
+
+def write_results(runs, args, frames_python):
     description = (f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
                    f"runs per console: {args.runs}, in the locale {args.locale}, every run "
                    "started in a second whose first glyph is printable ASCII (63 to 126).")
-    results.write_table(os.path.join(args.out, "results.md"), runs, description)
-    results.write_chart(os.path.join(args.out, "chart.png"), runs,
-                        f"Tolvane rows per run, runs per console: {args.runs}, {results.machine()}")
-    print(f"wrote {runs_path}, results.md and chart.png")
+    if not frames_python:
+        description += " Frames were not counted: no Python here has python3-xlib."
+    drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
+    results.write_table(os.path.join(args.out, "results.md"), runs, description, drawing)
+    written = ["runs.jsonl", "results.md"]
+    if results.succeeded(runs):
+        results.write_chart(os.path.join(args.out, "chart.png"), runs,
+                            f"Tolvane rows per run, runs per console: {args.runs}, "
+                            f"{results.machine()}")
+        written.append("chart.png")
+    if any("frames" in r for r in runs):
+        results.write_frames_chart(os.path.join(args.out, "frames.png"), runs,
+                                   "Rows accepted against frames drawn, X terminals under "
+                                   f"Xvfb, {results.machine()}")
+        written.append("frames.png")
+    print(f"wrote {', '.join(written)} in {args.out}")
 
 
-def glyph_pass(chosen, args):
+def compare_with_published(out):
+    """Prints this survey's medians beside the published ones."""
+    published = os.path.join(PUBLISHED, "runs.jsonl")
+    if not os.path.exists(published) or os.path.samefile(out, PUBLISHED):
+        return
+    rows = results.comparison(results.read_runs(os.path.join(out, "runs.jsonl")),
+                              results.read_runs(published))
+    if not rows:
+        return
+    print(f"\nYour median rows per run beside the published ones ({published}):")
+    width = max(len(name) for name, *_ in rows)
+    for name, here, there, ratio in rows:
+        print(f"  {name:<{width}}  {here:>12,.0f}  published {there:>12,.0f}  ratio {ratio:.2f}")
+    print(WHY_FIGURES_DIFFER)
+
+
+def glyph_pass(chosen, args, mark):
     """Runs every console at once in one start second per kind of byte, and
     keeps a screenshot, or the screen's text, of each after its run."""
     folder = os.path.join(args.out, "glyphs")
     os.makedirs(folder, exist_ok=True)
-    readable = [c for c in chosen if c.kind != "pty"]  # a bare pty shows nothing to anyone
+    shown = [c for c in chosen if c.has_screen]
     for label, glyphs in GLYPH_KINDS:
-        second = program.next_second_with_glyph(
-            glyphs, time.time() + run.STARTUP_SECONDS * (len(readable) + 1))
-        print(f"{label}: byte 0x{program.first_glyph(second):02X}, waiting for "
-              f"{time.strftime('%H:%M:%S', time.localtime(second))}", flush=True)
         with tempfile.TemporaryDirectory() as workdir:
-            opened = []
+            sessions = []
             try:
-                for console in readable:
-                    own = os.path.join(workdir, str(len(opened)))
+                opened = []
+                for number, console in enumerate(shown):
+                    own = os.path.join(workdir, str(number))
                     os.mkdir(own)
-                    opened.append(run.start_run(console, args.program, second, own, args.locale))
+                    env = processes.marked(dict(os.environ, LANG=args.locale,
+                                                LC_ALL=args.locale), f"{mark}/{label}")
+                    sessions.append(console.start(run.launcher_command(own, args.program), own,
+                                                  env))
+                    opened.append(run.open_run(sessions[-1]))
+                second = program.next_second_with_glyph(glyphs,
+                                                        time.time() + run.START_LEAD_SECONDS)
+                print(f"{label}: byte 0x{program.first_glyph(second):02X}, waiting for "
+                      f"{time.strftime('%H:%M:%S', time.localtime(second))}", flush=True)
+                for one in opened:
+                    run.set_start_second(one, second)
                 for one in opened:
                     run.wait_for_start_question(one, args.program)
-                    run.make_run(one)
+                    run.make_run(one, None)
                     time.sleep(1)  # let the console finish drawing
                     keep_screen(one, os.path.join(folder, f"{slug(one)}-{label}"))
-                    print(f"  {one.session.console.name}: kept", flush=True)
+                    print(f"  {one.console.name}: kept", flush=True)
+            except (run.RunFailed, *run.FAILURES) as failure:
+                print(f"  {label}: failed: {run.describe(failure)}", flush=True)
             finally:
-                for one in opened:
-                    run.end_run(one)
+                for session in sessions:
+                    run.close_run(session, f"{mark}/{label}", 0)
         pictures = sorted(glob.glob(os.path.join(folder, f"*-{label}.png")))
         if pictures:
             subprocess.run(["montage", "-font", "DejaVu-Sans", "-label", "%t"] + pictures
@@ -104,19 +179,19 @@ def glyph_pass(chosen, args):
 
 
 def slug(one):
-    return one.session.console.name.split()[0]
+    return one.console.name.split()[0]
 
 
 def keep_screen(one, path):
-    text = consoles.screen_text(one.session)
+    text = one.console.screen_text(one.session)
     if text is None:
-        consoles.screenshot(one.session, path + ".png")
+        one.console.screenshot(one.session, path + ".png")
     else:
         with open(path + ".txt", "w") as f:
             f.write(text)
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(
         description=__doc__.split("\n\n")[0], epilog="consoles: " + ", ".join(
             c.name + (" (--heavy)" if c.heavy else "") for c in consoles.CONSOLES))
@@ -130,32 +205,76 @@ def main():
     parser.add_argument("--no-survey", action="store_true", help="skip the timed runs")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
                         help="the program to run (default: build/release/tolvane)")
-    parser.add_argument("--out", default=os.path.join(ROOT, "doc", "consoles"),
-                        help="where the results go (default: doc/consoles)")
+    parser.add_argument("--out", default="survey-results",
+                        help="where the results go (default: survey-results in the current "
+                             "folder; the published results are doc/consoles)")
+    parser.add_argument("--replace", action="store_true",
+                        help="replace the results already in the output folder")
     parser.add_argument("--locale", default="C.UTF-8", help="the consoles' locale")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         parser.error(f"no program at {args.program}: build it with "
                      "cmake --workflow --preset release")
+    kept = [name for name in RESULT_FILES if os.path.exists(os.path.join(args.out, name))]
+    if kept and not args.replace:
+        parser.error(f"{args.out} already holds results ({', '.join(kept)}); name another "
+                     "folder with --out, or add --replace")
+    try:
+        results.pyplot()
+    except ImportError:
+        parser.error("the charts need matplotlib: apt-get install python3-matplotlib, and run "
+                     "the survey with /usr/bin/python3")
+    return args
 
+
+def choose(args):
     chosen = []
     for console in consoles.CONSOLES:
         if (console.heavy and not args.heavy) or (args.only and console.name.split()[0]
                                                    not in args.only):
             continue
-        if consoles.is_installed(console):
+        if console.is_installed():
             chosen.append(console)
         else:
             print(f"skipped: {console.name} (not installed: apt-get install {console.package})")
+    return chosen
+
+
+def main():
+    args = parse_arguments()
+    chosen = choose(args)
     if not chosen:
-        parser.error("none of the chosen consoles is installed")
+        print("none of the chosen consoles is installed", file=sys.stderr)
+        return 2
+    frames_python = frames.python_with_xlib()
+    if not frames_python and any(c.draws for c in chosen):
+        print("frames not counted: no Python here has python3-xlib "
+              "(apt-get install python3-xlib)")
     os.makedirs(args.out, exist_ok=True)
-    if not args.no_survey:
-        survey(chosen, args)
-    if args.glyphs:
-        glyph_pass(chosen, args)
-    return 0
+    mark = f"survey-{os.getpid()}-{time.time_ns()}"
+    runs_path = os.path.join(args.out, "runs.jsonl")
+    processes.catch_signals()
+    try:
+        without = []
+        if not args.no_survey:
+            without = survey(chosen, args, mark, frames_python)
+            compare_with_published(args.out)
+        if args.glyphs:
+            glyph_pass(chosen, args, mark)
+        if without:
+            print(f"no run succeeded in: {', '.join(without)}", file=sys.stderr)
+            return 1
+        return 0
+    except processes.Interrupted as interruption:
+        kept = results.read_runs(runs_path) if os.path.exists(runs_path) else []
+        failed = len(kept) - len(results.succeeded(kept))
+        print(f"\ninterrupted by {interruption}: kept {len(kept)} "
+              + ("run" if len(kept) == 1 else "runs") + " written so far"
+              + (f" ({failed} failed)" if failed else "") + f" in {runs_path}", file=sys.stderr)
+        return 128 + interruption.signum
+    finally:
+        processes.end_marked(mark)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Counts the frames an X terminal draws, without touching what the program
+writes to it.
+
+As a program it is an X client on the terminal's own X server ($DISPLAY) that
+follows the X DAMAGE extension on the terminal's window, at the coarsest level
+the extension has: the server sends one report when the window has new
+drawing in it, and no more until the counter has taken note of it, so that the
+counter costs one report and one request per burst of drawing, however many
+drawing requests the burst holds. Each report carries the server's time stamp
+in milliseconds of the machine's monotonic clock. The counter keeps the time
+stamps until it is sent SIGTERM, then writes them to a file.
+
+A frame is a burst of drawing: a report that comes at least GAP_MS after the
+one before it begins a new frame. The time stamps are whole milliseconds, so
+a gap of GAP_MS = 2 means that the window had more than one millisecond with
+no drawing at all. Xvfb has no display refresh, so a frame here is a drawing
+the terminal made, not one a monitor showed.
+
+Needs Debian's python3-xlib, which Debian's own /usr/bin/python3 has; the
+rest of the survey may run under any Python 3 and starts the counter with an
+interpreter that has it.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import processes
+
+GAP_MS = 2
+READY_TIMEOUT = 10
+DEBIAN_PYTHON = "/usr/bin/python3"
+WRAP = 2**32  # the time stamps are 32-bit milliseconds
+
+
+def count(window, path):
+    """Follows the damage of `window` until SIGTERM, then writes to `path` one
+    line per report: its time stamp on the monotonic clock and how long after
+    it the counter read it (its lag), both in milliseconds."""
+    from Xlib import display, error
+    from Xlib.ext import damage
+
+    # SIGTERM only wakes the loop below, which then takes the last reports.
+    wake_read, wake_write = os.pipe()
+    os.set_blocking(wake_write, False)
+    signal.set_wakeup_fd(wake_write)
+    signal.signal(signal.SIGTERM, lambda signum, frame: None)
+    screen = display.Display()
+    screen.set_error_handler(lambda failure, request: None)  # the window may go first
+    screen.damage_query_version()  # the server refuses DAMAGE requests until asked
+    notify = screen.extension_event.DamageNotify
+    watched = screen.create_resource_object("window", int(window, 0))
+    damage_id = watched.damage_create(damage.DamageReportNonEmpty)
+    # The server reports the whole window at once, as if all of it had just
+    # been drawn: that report is dropped, and counting starts afresh.
+    screen.damage_subtract(damage_id)
+    screen.sync()
+    while screen.pending_events():
+        screen.next_event()
+    reports = []
+    print("ready", flush=True)
+
+    def take_reports():
+        while screen.pending_events():
+            event = screen.next_event()
+            if event.type == notify:
+                reports.append((event.timestamp, time.monotonic()))
+                screen.damage_subtract(damage_id)
+        screen.flush()
+
+    try:
+        while True:
+            take_reports()
+            ready, _, _ = select.select([screen, wake_read], [], [])
+            if wake_read in ready:
+                break
+        # A round trip brings every report the server sent before it.
+        screen.sync()
+        take_reports()
+    except (error.ConnectionClosedError, OSError):
+        pass  # the X server has gone: the reports so far are all there are
+    with open(path, "w") as f:
+        for stamp, received in reports:
+            received_ms = int(received * 1000)
+            lag = (received_ms - stamp + WRAP // 2) % WRAP - WRAP // 2
+            f.write(f"{received_ms - lag} {lag}\n")
+
+
+def python_with_xlib():
+    """An interpreter that has python3-xlib, or None."""
+    for python in (sys.executable, DEBIAN_PYTHON):
+        if python and subprocess.run([python, "-c", "import Xlib.ext.damage"],
+                                     capture_output=True, check=False).returncode == 0:
+            return python
+    return None
+
+
+def start(python, window, env, path):
+    """Starts the counter on `window` and returns it once it follows the
+    window's damage."""
+    counter = processes.start([python, os.path.abspath(__file__), window, path], env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ready, _, _ = select.select([counter.stdout], [], [], READY_TIMEOUT)
+    if not ready or counter.stdout.readline() != b"ready\n":
+        processes.end(counter)
+        raise RuntimeError("the frame counter did not start: "
+                           + counter.stderr.read().decode("utf-8", "replace").strip())
+    return counter
+
+
+def stop(counter, path):
+    """Stops the counter; returns the reports' (time stamp, lag) in milliseconds."""
+    counter.terminate()
+    try:
+        counter.wait(READY_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        processes.end(counter)
+        raise RuntimeError("the frame counter did not stop") from None
+    with open(path) as f:
+        return [tuple(int(v) for v in line.split()) for line in f]
+
+
+def frame_starts(stamps):
+    """The time stamps at which frames begin."""
+    return [t for i, t in enumerate(stamps) if i == 0 or t - stamps[i - 1] >= GAP_MS]
+
+
+def longest_gap(stamps, start, end):
+    """The longest time from `start` to `end` (milliseconds) with no drawing."""
+    inside = [t for t in stamps if start <= t <= end]
+    edges = [start] + inside + [end]
+    return max(b - a for a, b in zip(edges, edges[1:]))
+
+
+def figures(reports, start, rows_start, end, rows):
+    """What the terminal drew from `start` (the y) to `end` (the go-again
+    question), with rows accepted from `rows_start` on; times in seconds of
+    the monotonic clock."""
+    stamps = [stamp for stamp, _ in reports]
+    begun = [t for t in frame_starts(stamps) if start * 1000 <= t <= end * 1000]
+    lags = sorted(lag for stamp, lag in reports if start * 1000 <= stamp <= end * 1000)
+    return {"frames": len(begun), "frames_per_second": round(len(begun) / (end - start), 1),
+            "longest_freeze_ms": longest_gap(stamps, round(rows_start * 1000), round(end * 1000)),
+            "rows_per_frame": round(rows / len(begun)) if begun else None,
+            "counter_lag_ms": lags[-1] if lags else None}
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] in ("-h", "--help"):
+        print("usage: frames.py WINDOW FILE  (on the X server of $DISPLAY; ends on SIGTERM)",
+              file=sys.stderr)
+        sys.exit(2)
+    count(*sys.argv[1:])

@@ -1,0 +1,114 @@
+"""The survey's own processes. Each is started in a session of its own, so
+that a Ctrl-C typed in the survey's terminal reaches the survey alone, which
+then ends them itself; and each carries a mark in its environment, which
+everything it starts inherits (a tmux or screen server, an X terminal's shell
+and the program), so that whatever a run leaves behind can be found and ended."""
+
+import os
+import signal
+import subprocess
+import time
+
+MARK = "TOLVANE_SURVEY_MARK"
+END_GRACE_SECONDS = 2.0
+POLL_SECONDS = 0.02
+
+
+def marked(env, mark):
+    """A copy of `env` that marks every process started with it."""
+    return dict(env, **{MARK: mark})
+
+
+def start(argv, env, **options):
+    """Starts `argv` in a session of its own; its standard input is /dev/null
+    unless `options` say otherwise."""
+    options.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.Popen(argv, env=env, start_new_session=True, **options)
+
+
+def run(argv, env, timeout):
+    """Runs a short command in a session of its own; raises when it fails,
+    with its error output in the exception."""
+    return subprocess.run(argv, env=env, start_new_session=True, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                          timeout=timeout)
+
+
+def mark_of(pid):
+    """The survey mark in a process's environment, or None."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            variables = f.read().split(b"\0")
+    except OSError:
+        return None
+    prefix = MARK.encode() + b"="
+    return next((v[len(prefix):].decode() for v in variables if v.startswith(prefix)), None)
+
+
+def find_marked(mark):
+    """The processes whose mark is `mark` or starts with `mark` and a slash,
+    this one excepted."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit() and int(name) != os.getpid():
+            own = mark_of(name)
+            if own is not None and (own == mark or own.startswith(mark + "/")):
+                found.append(int(name))
+    return found
+
+
+def end_marked(mark):
+    """Ends every process that carries `mark`: SIGTERM first, SIGKILL for
+    those still there after a grace time. Returns when none is left; a
+    process that has ended shows no environment, zombie or not."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        pids = find_marked(mark)
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + END_GRACE_SECONDS
+        while pids and time.monotonic() < deadline:
+            time.sleep(POLL_SECONDS)
+            pids = find_marked(mark)
+        if not pids:
+            return
+
+
+def end(process):
+    """Ends a process started by `start`, with the rest of its session."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(END_GRACE_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+
+class Interrupted(Exception):
+    """SIGINT or SIGTERM reached the survey."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def catch_signals():
+    """From now on SIGINT (Ctrl-C) and SIGTERM raise Interrupted, once: a
+    second signal, while the survey ends what it started, is taken as the
+    same request."""
+    received = []
+
+    def interrupt(signum, frame):
+        if not received:
+            received.append(signum)
+            raise Interrupted(signum)
+
+    signal.signal(signal.SIGINT, interrupt)
+    signal.signal(signal.SIGTERM, interrupt)
