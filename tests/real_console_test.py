@@ -37,8 +37,14 @@ def main():
     failures = 0
     for name in ("tmux", "xterm"):
         console = next(c for c in consoles.CONSOLES if c.name == name)
-        with tempfile.TemporaryDirectory() as workdir:
-            figures = run.measure(console, program, range(63, 127), workdir, "C.UTF-8")
+        try:
+            with tempfile.TemporaryDirectory() as workdir:
+                figures = run.measure(console, program, range(63, 127), workdir, "C.UTF-8",
+                                      f"real-console-test-{os.getpid()}/{name}")
+        except run.RunFailed as failure:
+            print(f"FAIL {name}: the run failed: {failure}")
+            failures += 1
+            continue
         print(f"{name}: {figures}")
         if figures["rows"] <= 0 or figures["rows"] % 25 != 0:
             print(f"FAIL {name}: {figures['rows']} rows is not a positive number of screens")

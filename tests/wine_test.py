@@ -9,20 +9,13 @@ each line with CR LF, the rest is the same bytes. Needs Debian's `wine` and
 
 import argparse
 import os
-import re
 import subprocess
 import sys
 import tempfile
 import time
 
-GREETING = (b"Welcome to Tolvane Version 1.0!\n"
-            b"WARNING: Tolvane may not accurately benchmark multiprocessor computers!\n")
-START = b"The benchmark runs for 5 seconds. Continue with benchmark? (Y/N): "
-AGAIN = b"Would you like to go again? (Y/N): "
-RANKS = [(11000, b"10: WOAHHHHHH! SUPERCOMPUTER!"), (6500, b"9: WOW! This must be an Athlon."),
-         (5000, b"8: Pentium 4."), (3500, b"7: Pentium III."), (2000, b"6: Pentium 2."),
-         (1000, b"5: Pentium."), (750, b"4: 486."), (500, b"3: 386."), (250, b"2: 286."),
-         (100, b"1: 8088."), (float("-inf"), b"0: microcontroller.")]
+import session_check
+
 CASE_TIMEOUT_SECONDS = 60
 
 
@@ -38,36 +31,6 @@ def run(command, stdin=b"", closed_stdin=False, stdout=subprocess.PIPE):
     return subprocess.run(command, input=stdin, stdin=subprocess.DEVNULL if stdin is None else None,
                           stdout=stdout, stderr=subprocess.PIPE,
                           timeout=CASE_TIMEOUT_SECONDS)
-
-
-def check_real_run(out):
-    """Checks a run answered by `yes`: the whole output but for the rows is
-    fixed, each row is 79 cells of one glyph or a blank and CR LF, and the
-    score line gives the number of rows printed."""
-    head = crlf(GREETING) + START
-    if not out.startswith(head):
-        return "the greeting and question differ"
-    report = re.search(rb"You received ([^ ]+) Tolvanes!\r\n", out)
-    if report is None:
-        return "no report line"
-    body = out[len(head):report.start()]
-    if len(body) % 81 != 0:
-        return f"the rows are {len(body)} bytes, not a multiple of 81"
-    rows = len(body) // 81
-    glyphs = set(body) - {ord(" "), ord("\r"), ord("\n")}
-    if rows == 0 or rows % 25 != 0:
-        return f"{rows} rows, not a positive multiple of 25"
-    if len(glyphs) != 1 or not 63 <= min(glyphs) <= 190:
-        return f"glyphs {sorted(glyphs)}, not one from 63 to 190"
-    if any(body[i * 81 + 79:i * 81 + 81] != b"\r\n" for i in range(rows)):
-        return "a row does not end in CR LF after 79 cells"
-    score = f"{rows:g}".encode()
-    rank = next(text for bound, text in RANKS if rows >= bound)
-    tail = crlf(b"You received " + score + b" Tolvanes!\nYour average score is " + score +
-                b"!\nYour average is of 1 scores!\nYour rank is " + rank + b"\n") + AGAIN * 3
-    if out[report.start():] != tail:
-        return f"the report and questions after {rows} rows differ"
-    return None
 
 
 def cases(exe, linux):
@@ -87,7 +50,7 @@ def cases(exe, linux):
     with tempfile.TemporaryFile() as out:
         got = run(wine, b"yes\n", stdout=out)
         out.seek(0)
-        failure = check_real_run(out.read())
+        failure = session_check.check_yes_session(out.read(), b"\r\n")
     yield "yes: a real run, then the question three times", \
         failure or (f"status {got.returncode}" if got.returncode != 0 else None)
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs a static Linux program from its release archive as on a distribution
+that has none of what a program could need: the archive must hold the
+program, its manual page, licence and README, and the program must run a whole
+session answered by "yes" in a root directory (chroot) that holds nothing but
+the program, and, for another processor, the static emulator that stands in
+for that processor. Needs root, for chroot.
+
+    tests/static_program_test.py dist/tolvane-1.0.0-aarch64-linux.tar.gz qemu-aarch64-static
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+import session_check
+
+CONTENTS = ["LICENSE", "README", "tolvane", "tolvane.1"]
+TIMEOUT_SECONDS = 60
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("archive", help="tolvane-VERSION-MACHINE-linux.tar.gz")
+    parser.add_argument("emulator", nargs="?", help="a static emulator for the program's processor")
+    args = parser.parse_args()
+    top = os.path.basename(args.archive).removesuffix(".tar.gz")
+    with tarfile.open(args.archive) as archive:
+        names = sorted(archive.getnames())
+        expected = sorted([top] + [f"{top}/{name}" for name in CONTENTS])
+        if names != expected:
+            print(f"FAIL the archive holds {names}, not {expected}")
+            return 1
+        program = archive.extractfile(f"{top}/tolvane").read()
+
+    with tempfile.TemporaryDirectory() as root:
+        with open(os.path.join(root, "tolvane"), "wb") as f:
+            f.write(program)
+        os.chmod(os.path.join(root, "tolvane"), 0o755)
+        command = ["chroot", root, "/tolvane"]
+        if args.emulator:
+            shutil.copy(shutil.which(args.emulator), os.path.join(root, "emulator"))
+            command = ["chroot", root, "/emulator", "/tolvane"]
+        before = sorted(os.listdir(root))
+        done = subprocess.run(command, input=b"yes\n", capture_output=True,
+                              timeout=TIMEOUT_SECONDS, check=False)
+        after = sorted(os.listdir(root))
+    failure = session_check.check_yes_session(done.stdout)
+    if done.returncode != 0 or done.stderr:
+        failure = f"status {done.returncode}, error output {done.stderr!r}"
+    elif after != before:
+        failure = f"the root held {before} before the session and {after} after it"
+    rows = done.stdout.count(b"\n") - 6
+    print(f"{'FAIL' if failure else 'ok'}  {top} in a root holding only {before}: {rows} rows"
+          + (f": {failure}" if failure else ""))
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Runs the console survey as a person would, and interrupts it or breaks a
+console under it:
+
+- interrupted with SIGINT in the middle of an X terminal's run, and with
+  SIGTERM in the middle of a tmux run, it must end within seconds with status
+  130 or 143 and one line on what it kept, leave no process of its own on the
+  machine, and keep the runs it had completed in runs.jsonl;
+- with an xterm that never starts, it must record each failed run with its
+  reason, try once more, go on with tmux, and end with status 1, its table
+  still written.
+
+Every process the survey starts inherits the environment, so the test marks
+its own and looks for the mark in every process afterwards. Skips (77) where
+tmux, xterm, Xvfb or xdotool is missing, under an emulator, or for a program
+built with AddressSanitizer.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SURVEY = os.path.join(HERE, "..", "bench", "consoles", "survey.py")
+sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
+import program as program_counters  # noqa: E402
+
+SKIP = 77
+TEST_MARK = "TOLVANE_SURVEY_TEST"
+ROWS_BEFORE_INTERRUPT = 1000
+RUN_TIMEOUT = 120
+END_TIMEOUT = 10  # "within a few seconds" of the signal
+PYTHON = shutil.which("python3", path="/usr/bin") or sys.executable
+
+
+def left_behind(mark):
+    """Processes that carry the test's mark."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                variables = f.read().split(b"\0")
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if f"{TEST_MARK}={mark}".encode() in variables:
+            found.append(f"{name}: {command.strip()}")
+    return found
+
+
+def start_survey(args, out, mark, env=None):
+    """Starts the survey as a shell starts a job: a process group of its own,
+    whose members all get the Ctrl-C."""
+    env = dict(env or os.environ, **{TEST_MARK: mark})
+    return subprocess.Popen([PYTHON, SURVEY, "--out", out] + args, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            process_group=0)
+
+
+def program_mid_run(mark, program):
+    """The program's process, once it has written a good part of its rows."""
+    for name in os.listdir("/proc"):
+        if name.isdigit() and program_counters.is_program(int(name), program):
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if f"{TEST_MARK}={mark}".encode() not in f.read().split(b"\0"):
+                        continue
+                if program_counters.writes(int(name)) > ROWS_BEFORE_INTERRUPT:
+                    return int(name)
+            except OSError:
+                continue
+    return None
+
+
+def interrupt(program, consoles, completed_first, kept_text, sig, status, failures):
+    """Starts a survey of `consoles`, waits until `completed_first` runs are
+    in runs.jsonl and the next one is in the middle of its rows, sends `sig`
+    to the survey's process group, and checks how it ends: it must say that it
+    kept `kept_text`."""
+    name = f"{signal.Signals(sig).name} during run {completed_first + 1} of {' '.join(consoles)}"
+    mark = f"{os.getpid()}-{sig}"
+    with tempfile.TemporaryDirectory() as out:
+        runs_path = os.path.join(out, "runs.jsonl")
+        survey = start_survey(["--program", program, "--runs", "2", "--only"] + consoles, out,
+                              mark)
+        deadline = time.monotonic() + RUN_TIMEOUT * (completed_first + 1)
+        while time.monotonic() < deadline and survey.poll() is None:
+            done = len(open(runs_path).readlines()) if os.path.exists(runs_path) else 0
+            if done == completed_first and program_mid_run(mark, program):
+                break
+            time.sleep(0.05)
+        else:
+            survey.kill()
+            out_text, err_text = survey.communicate()
+            failures.append(f"{name}: the survey never reached the run: {out_text}{err_text}")
+            return
+        running = left_behind(mark)
+        os.killpg(survey.pid, sig)
+        signalled = time.monotonic()
+        try:
+            out_text, err_text = survey.communicate(timeout=END_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            survey.kill()
+            out_text, err_text = survey.communicate()
+            failures.append(f"{name}: still running {END_TIMEOUT} s after the signal")
+        took = time.monotonic() - signalled
+        left = left_behind(mark)
+        kept = [json.loads(line) for line in open(runs_path)] if os.path.exists(runs_path) else []
+        print(f"{name}: status {survey.returncode} after {took:.1f} s, {len(kept)} runs kept, "
+              f"{len(running)} processes before the signal and {len(left)} after it; said: "
+              f"{err_text.strip()!r}")
+        if survey.returncode != status:
+            failures.append(f"{name}: status {survey.returncode}, not {status}")
+        if "Traceback" in err_text or len(err_text.strip().splitlines()) != 1:
+            failures.append(f"{name}: it did not end with one line: {err_text!r}")
+        elif f"kept {kept_text} written so far in {runs_path}" not in err_text:
+            failures.append(f"{name}: its last line does not say what it kept: {err_text!r}")
+        if len(running) < 3:
+            failures.append(f"{name}: the test found only {running} of the survey's processes "
+                            "before the signal")
+        if left:
+            failures.append(f"{name}: left behind: {left}")
+        if len(kept) != completed_first or any("failed" in r for r in kept):
+            failures.append(f"{name}: runs.jsonl holds {kept}, not {completed_first} runs")
+
+
+def console_that_never_starts(program, failures):
+    """An xterm that ends at once: its runs fail and are kept, tmux's go on."""
+    mark = f"{os.getpid()}-broken"
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as bin_dir:
+        broken = os.path.join(bin_dir, "xterm")
+        with open(broken, "w") as f:
+            f.write("#!/bin/sh\necho 'xterm: cannot start here' >&2\nexit 1\n")
+        os.chmod(broken, 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        survey = start_survey(["--program", program, "--runs", "2", "--only", "tmux", "xterm"],
+                              out, mark, env)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
+        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        table = open(os.path.join(out, "results.md")).read()
+        print(f"a broken xterm: status {survey.returncode}, runs "
+              f"{[(r['console'], r.get('failed', r.get('rows'))) for r in runs]}")
+        order = [(r["console"], "failed" in r) for r in runs]
+        # Round 1: tmux, then xterm; round 2 is rotated: xterm first.
+        expected = [("tmux", False), ("xterm", True), ("xterm", True), ("xterm", True),
+                    ("xterm", True), ("tmux", False)]
+        if order != expected:
+            failures.append(f"a broken xterm: the runs went {order}, not {expected}")
+        reasons = {r["failed"] for r in runs if "failed" in r}
+        if reasons != {"xterm ended with status 1: xterm: cannot start here"}:
+            failures.append(f"a broken xterm: the failures say {reasons}")
+        if survey.returncode != 1 or "no run succeeded in: xterm" not in err_text:
+            failures.append(f"a broken xterm: status {survey.returncode}, said {err_text!r}")
+        row = next((line.split(" | ") for line in table.splitlines()
+                    if line.startswith("| xterm |")), [])
+        if row[3:5] != ["0", "4"]:
+            failures.append(f"a broken xterm: the table does not show 0 runs and 4 failed:\n"
+                            f"{table}")
+        if left_behind(mark):
+            failures.append(f"a broken xterm: left behind: {left_behind(mark)}")
+        print(out_text)
+
+
+CASES = {
+    "sigint-in-xterm": lambda program, failures: interrupt(
+        program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
+    "sigterm-in-tmux": lambda program, failures: interrupt(
+        program, ["tmux"], 1, "1 run", signal.SIGTERM, 143, failures),
+    "console-never-starts": console_that_never_starts,
+}
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] not in CASES:
+        print(f"usage: survey_test.py {{{','.join(CASES)}}} [EMULATOR...] PROGRAM",
+              file=sys.stderr)
+        return 2
+    if len(sys.argv) != 3:
+        print("skipped: the survey's launcher starts the program itself, not through an "
+              "emulator")
+        return SKIP
+    program = os.path.abspath(sys.argv[2])
+    with open(program, "rb") as f:
+        if b"__asan_init" in f.read():
+            print("skipped: the program is built with AddressSanitizer, whose runtime makes "
+                  "write(2) calls of its own, so its write count is not its rows")
+            return SKIP
+    missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return SKIP
+    failures = []
+    CASES[sys.argv[1]](program, failures)
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
