@@ -136,6 +136,23 @@ def longest_gap(stamps, start, end):
     return max(b - a for a, b in zip(edges, edges[1:]))
 
 
+# The bins of the gaps between successive reports, in milliseconds, that each
+# run keeps: what shows whether the consoles' drawing falls apart into bursts
+# (gaps below GAP_MS) and the quiet times between them.
+GAP_BINS = [0, 1, 2, 3, 5, 10, 20, 50, 100]
+
+
+def gap_histogram(stamps):
+    """How many gaps between successive time stamps fall in each bin, keyed by
+    the bin's range in milliseconds ("3-4", "100+")."""
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    histogram = {}
+    for low, high in zip(GAP_BINS, GAP_BINS[1:] + [None]):
+        label = f"{low}+" if high is None else str(low) if high == low + 1 else f"{low}-{high - 1}"
+        histogram[label] = sum(1 for g in gaps if g >= low and (high is None or g < high))
+    return histogram
+
+
 def figures(reports, start, rows_start, end, rows):
     """What the terminal drew from `start` (the y) to `end` (the go-again
     question), with rows accepted from `rows_start` on; times in seconds of
@@ -146,7 +163,8 @@ def figures(reports, start, rows_start, end, rows):
     return {"frames": len(begun), "frames_per_second": round(len(begun) / (end - start), 1),
             "longest_freeze_ms": longest_gap(stamps, round(rows_start * 1000), round(end * 1000)),
             "rows_per_frame": round(rows / len(begun)) if begun else None,
-            "counter_lag_ms": lags[-1] if lags else None}
+            "counter_lag_ms": lags[-1] if lags else None,
+            "report_gaps_ms": gap_histogram([t for t in stamps if start * 1000 <= t <= end * 1000])}
 
 
 if __name__ == "__main__":
