@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks the console survey's frame counter against a known pattern: a small
-X client on an Xvfb of its own draws exactly STEADY_FRAMES frames at a steady
-rate, each a burst of one filled rectangle per row, then frames with long gaps
-between them. The counter, following the client's window as it follows a
-terminal's, must count every frame, and find the longest gap within the time
-that the client knows each frame was drawn in.
+X client on an Xvfb of its own draws frames at a steady rate, each one filled
+rectangle per row, then frames as fast as a quick terminal draws
+them, then frames with long gaps between them. The counter, following the
+client's window as it follows a terminal's, must count every frame, read
+every report soon after the server sent it, and find the longest gap within
+the time that the client knows each frame was drawn in.
 
 Needs Xvfb and Debian's python3-xlib; it runs itself under an interpreter that
 has python3-xlib, and skips (77) where there is none or no Xvfb."""
@@ -25,48 +26,88 @@ import xserver  # noqa: E402
 SKIP = 77
 STEADY_FRAMES = 40
 STEADY_INTERVAL = 0.025
+# Frames as fast as a quick terminal draws them: the counter's reports come in
+# while it is still sending its last requests.
+FAST_FRAMES = 150
+FAST_INTERVAL = 0.004
 LONG_GAPS = [0.120, 0.300, 0.180, 0.240]  # seconds before each of the last frames
+# Drawing without a pause, as xterm draws while it keeps up.
+BURST_SECONDS = 0.3
+LAG_LIMIT_MS = 100  # the counter must read every report at most this late
 ROWS = 25
 TOLERANCE_MS = 1  # the time stamps are whole milliseconds
 
 
+def draw_frame(screen, window, gc, frame):
+    """Draws one frame, its rows in one request: a drawing the server cannot
+    break up, however loaded the machine. Returns the monotonic times in
+    milliseconds just before it was sent and just after the server had drawn
+    it."""
+    sent = time.monotonic()
+    window.poly_fill_rectangle(gc, [((frame * 7) % 400, row * 12, 80, 10) for row in range(ROWS)])
+    screen.sync()  # a round trip: the server has drawn the frame
+    return sent * 1000, time.monotonic() * 1000
+
+
 def draw_pattern(screen, window):
-    """Draws the pattern; returns, for each frame, the monotonic times in
-    milliseconds just before it was sent and just after the server had
-    drawn it."""
+    """Draws the pattern; returns the times of each frame to be counted
+    (draw_frame), and from when to when it drew the frames and the drawing
+    whose count a loaded machine changes (the burst), in milliseconds."""
     gc = window.create_gc(foreground=screen.screen().white_pixel)
     drawn = []
-    start = time.monotonic()
-    due = start
-    for frame, wait in enumerate([STEADY_INTERVAL] * STEADY_FRAMES + LONG_GAPS):
-        due += wait
-        time.sleep(max(0.0, due - time.monotonic()))
-        sent = time.monotonic()
+    # Each wait runs from the end of the frame before, so that a client
+    # delayed by a loaded machine never draws two frames closer together.
+    for wait in [STEADY_INTERVAL] * STEADY_FRAMES + [FAST_INTERVAL] * FAST_FRAMES:
+        time.sleep(wait)
+        drawn.append(draw_frame(screen, window, gc, len(drawn)))
+    time.sleep(STEADY_INTERVAL)
+    burst = [time.monotonic() * 1000]
+    # Frames of one request per row, as terminals draw them, then drawing
+    # without a pause: the server reports each time the counter has taken
+    # note of the last report, often while the counter is still sending.
+    for frame in range(FAST_FRAMES):
+        time.sleep(FAST_INTERVAL)
         for row in range(ROWS):
             window.fill_rectangle(gc, (frame * 7) % 400, row * 12, 80, 10)
-        screen.sync()  # a round trip: the server has drawn the frame
-        drawn.append((sent * 1000, time.monotonic() * 1000))
-    return drawn
+        screen.sync()
+    started = time.monotonic()
+    while time.monotonic() < started + BURST_SECONDS:
+        window.fill_rectangle(gc, 0, 0, 640, 400)
+        screen.flush()
+    screen.sync()
+    burst.append(time.monotonic() * 1000)
+    for wait in LONG_GAPS:
+        time.sleep(wait)
+        drawn.append(draw_frame(screen, window, gc, len(drawn)))
+    return drawn, burst
 
 
-def check(reports, drawn):
-    """Every frame counted, and the longest gap where the client drew it."""
+def check(reports, drawn, burst):
+    """Every frame counted, and the longest gap where the client drew it. In
+    the burst, where a frame is many requests, a loaded machine may pause the
+    server or the client in the middle of one: it counts one frame or more."""
     stamps = [stamp for stamp, _ in reports]
     counted = frames.frame_starts(stamps)
+    in_burst = [t for t in counted if burst[0] - TOLERANCE_MS <= t <= burst[1] + TOLERANCE_MS]
     failures = []
-    if len(counted) != len(drawn):
-        failures.append(f"counted {len(counted)} frames of {len(drawn)}: {counted}")
+    if len(counted) - len(in_burst) != len(drawn) or not in_burst:
+        failures.append(f"counted {len(counted) - len(in_burst)} frames of {len(drawn)} and "
+                        f"{len(in_burst)} in the burst: {counted}")
     # The gap before the frame after the longest wait; the server drew it
     # between its sending and the end of its round trip.
-    longest = STEADY_FRAMES + LONG_GAPS.index(max(LONG_GAPS))
+    longest = STEADY_FRAMES + FAST_FRAMES + LONG_GAPS.index(max(LONG_GAPS))
     earliest = drawn[longest][0] - drawn[longest - 1][1] - TOLERANCE_MS
     latest = drawn[longest][1] - drawn[longest - 1][0] + TOLERANCE_MS
     found = frames.longest_gap(stamps, stamps[0], stamps[-1])
-    print(f"{len(counted)} frames counted of {len(drawn)}; longest gap {found} ms, drawn "
-          f"{earliest:.1f} to {latest:.1f} ms apart")
+    print(f"{len(counted) - len(in_burst)} frames counted of {len(drawn)}, and "
+          f"{len(in_burst)} in the burst; longest gap {found} ms, drawn {earliest:.1f} to "
+          f"{latest:.1f} ms apart")
     if not earliest <= found <= latest:
         failures.append(f"the longest gap is {found} ms, but the client drew it "
                         f"{earliest:.1f} to {latest:.1f} ms apart")
+    lag = max(lag for _, lag in reports)
+    if lag > LAG_LIMIT_MS:
+        failures.append(f"the counter read a report {lag} ms after the server sent it")
     return failures
 
 
@@ -99,13 +140,13 @@ def main():
             screen.sync()
             path = os.path.join(workdir, "frames")
             counter = frames.start(sys.executable, hex(window.id), dict(env, DISPLAY=name), path)
-            drawn = draw_pattern(screen, window)
+            drawn, burst = draw_pattern(screen, window)
             reports = frames.stop(counter, path)
             screen.close()
         finally:
             xserver.stop_x_server(x)
             processes.end_marked(mark)
-    failures = check(reports, drawn)
+    failures = check(reports, drawn, burst)
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

@@ -65,12 +65,16 @@ def count(window, path):
     print("ready", flush=True)
 
     def take_reports():
+        # Sending the requests may read new reports from the connection into
+        # python-xlib's queue, where select() cannot see them: the queue is
+        # taken until it stays empty after a flush.
         while screen.pending_events():
-            event = screen.next_event()
-            if event.type == notify:
-                reports.append((event.timestamp, time.monotonic()))
-                screen.damage_subtract(damage_id)
-        screen.flush()
+            while screen.pending_events():
+                event = screen.next_event()
+                if event.type == notify:
+                    reports.append((event.timestamp, time.monotonic()))
+                    screen.damage_subtract(damage_id)
+            screen.flush()
 
     try:
         while True:

@@ -103,15 +103,20 @@ def wait_for_start_question(run, program_path):
                        "the start question")
 
 
-def make_run(run, frames_python):
-    """Answers y, waits until the program waits at the go-again question,
-    and returns the run's figures. With `frames_python`, an interpreter that
-    has python3-xlib, it counts the frames an X terminal draws meanwhile."""
-    counts_frames = run.console.draws and frames_python
-    frames_path = os.path.join(run.session.workdir, "frames")
-    if counts_frames:
+def start_counting_frames(run, frames_python):
+    """Starts the frame counter on an X terminal's window, with
+    `frames_python`, an interpreter that has python3-xlib. It starts before
+    the program, so that the y comes as late after the start second in every
+    console."""
+    if run.console.draws and frames_python:
         run.counter = frames.start(frames_python, run.session.window, run.session.env,
-                                   frames_path)
+                                   os.path.join(run.session.workdir, "frames"))
+
+
+def make_run(run):
+    """Answers y, waits until the program waits at the go-again question,
+    and returns the run's figures, with the frames an X terminal drew where
+    the frame counter counts them."""
     # The machine is busy when, with the program and its console idle at the
     # question, something else uses a tenth of a core.
     idle_start = program.machine_cpu_seconds()
@@ -141,8 +146,8 @@ def make_run(run, frames_python):
                "x_server_cpu": round(x_cpu, 2), "other_cpu": round(max(other_cpu, 0.0), 2),
                "background_cpu": round(background, 2), "busy": background > BUSY_CORES,
                "draws": run.console.draws}
-    if counts_frames:
-        reports = frames.stop(run.counter, frames_path)
+    if run.counter:
+        reports = frames.stop(run.counter, os.path.join(run.session.workdir, "frames"))
         run.counter = None
         figures.update(frames.figures(reports, before.at, rows_start, after.at, rows))
         figures["counter_cpu"] = round(counter_cpu, 2)
@@ -214,10 +219,11 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     try:
         session = console.start(launcher_command(workdir, program_path), workdir, env)
         run = open_run(session)
+        start_counting_frames(run, frames_python)
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
-        figures = make_run(run, frames_python)
+        figures = make_run(run)
         figures["checked"] = check_report(run, figures["rows"])
         answer_no(run)
         patience = CLOSE_PATIENCE

@@ -113,7 +113,7 @@ def write_results(runs, args, frames_python):
     if any("frames" in r for r in runs):
         results.write_frames_chart(os.path.join(args.out, "frames.png"), runs,
                                    "Rows accepted against frames drawn, X terminals under "
-                                   f"Xvfb, {results.machine()}")
+                                   f"Xvfb, runs per terminal: {args.runs}")
         written.append("frames.png")
     print(f"wrote {', '.join(written)} in {args.out}")
 
@@ -161,7 +161,7 @@ def glyph_pass(chosen, args, mark):
                     run.set_start_second(one, second)
                 for one in opened:
                     run.wait_for_start_question(one, args.program)
-                    run.make_run(one, None)
+                    run.make_run(one)
                     time.sleep(1)  # let the console finish drawing
                     keep_screen(one, os.path.join(folder, f"{slug(one)}-{label}"))
                     print(f"  {one.console.name}: kept", flush=True)
