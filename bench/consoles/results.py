@@ -108,8 +108,30 @@ def write_table(path, runs, description, drawing):
             cells = [NONE] * (len(HEADER) - 5)
         lines.append("| " + " | ".join([s["console"], s["version"], s["size"], str(s["runs"]),
                                         str(s["failed"])] + cells) + " |")
+    lines += gap_table(runs)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def gap_table(runs):
+    """The gaps between successive damage reports of each terminal, over all
+    its runs: the evidence for the frame definition (a frame begins after a
+    gap of 2 ms or more)."""
+    totals = {}
+    for run in succeeded(runs):
+        for label, count in run.get("report_gaps_ms", {}).items():
+            totals.setdefault(run["console"], {}).setdefault(label, 0)
+            totals[run["console"]][label] += count
+    if not totals:
+        return []
+    labels = list(next(iter(totals.values())))
+    lines = ["", "Gaps between successive damage reports from the y to the go-again question, "
+             "all runs, by length in milliseconds:", "",
+             "| console | " + " | ".join(f"{label} ms" for label in labels) + " |",
+             "|---" * (len(labels) + 1) + "|"]
+    for name, counts in totals.items():
+        lines.append(f"| {name} | " + " | ".join(f"{counts[label]:,}" for label in labels) + " |")
+    return lines
 
 
 def pyplot():
@@ -140,22 +162,31 @@ def write_chart(path, runs, title):
 
 def write_frames_chart(path, runs, title):
     """One point per console that draws: rows per second against frames per
-    second, medians, with lines from the lowest to the highest of each."""
+    second, medians, with lines from the lowest to the highest of each. Labels
+    of points that lie close together are stacked, so that each stays legible."""
     plt = pyplot()
+    from matplotlib.ticker import FuncFormatter
+
     drawn = [s for s in summary(runs) if "frames" in s]
     figure, axes = plt.subplots(figsize=(9, 6))
-    for s in drawn:
+    placed = []
+    for s in sorted(drawn, key=lambda s: (s["fps"][1], s["per_second"][1])):
         fps, rate = s["fps"], s["per_second"]
         axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
                       color="#4c72b0")
+        near = sum(1 for x, y in placed if 0.8 < fps[1] / x < 1.25 and abs(rate[1] - y) < 25000)
+        placed.append((fps[1], rate[1]))
         axes.annotate(s["console"], (fps[1], rate[1]), textcoords="offset points",
-                      xytext=(6, 6), fontsize=9)
+                      xytext=(7, 5 + 12 * near), fontsize=9)
     axes.set_xscale("log")
-    axes.set_xlabel("frames drawn per second (log scale; median, lines span min to max)")
-    axes.set_ylabel("rows accepted per second (median, lines span min to max)")
+    axes.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+    axes.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v / 1000:.0f}k"))
+    axes.set_xlabel("frames drawn per second (log scale)")
+    axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
-    axes.set_title(title, fontsize=10)
+    axes.set_title(title + "\nmedians of each terminal's runs; the lines span the lowest to the "
+                   "highest", fontsize=10)
     axes.grid(alpha=0.3, which="both")
     figure.tight_layout()
     figure.savefig(path, dpi=100)

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Measures what the frame counter costs the X terminals it watches: each
+round makes two runs in each terminal, one with the counter and one without,
+the two in turn first, the terminals in an order rotated each round. Prints
+and writes, per terminal, the median rows per second with and without it, the
+median and range of the ratio within a pair, and the counter's own CPU time.
+
+Writes frame-cost.jsonl and frame-cost.md to the output folder. Needs what
+the survey needs (survey.py --help).
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import consoles
+import frames
+import processes
+import results
+import run
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
+PRINTABLE_ASCII = range(63, 127)
+
+
+def pairs(runs):
+    """Per console: [(rows per second with the counter, without, counter CPU)]
+    per round."""
+    by_round = {}
+    for r in results.succeeded(runs):
+        by_round.setdefault((r["console"], r["round"]), {})[r["counter"]] = r
+    found = {}
+    for (name, _), pair in sorted(by_round.items()):
+        if len(pair) == 2:
+            found.setdefault(name, []).append(
+                (pair[True]["rows_per_second"], pair[False]["rows_per_second"],
+                 pair[True]["counter_cpu"]))
+    return found
+
+
+def table(runs, description):
+    lines = [description, "",
+             "| console | pairs | rows per second with the counter, median | without, median "
+             "| ratio with / without, median | ratio, min / max | CPU s, counter |",
+             "|---|---|---|---|---|---|---|"]
+    for name, own in pairs(runs).items():
+        ratios = [with_ / without for with_, without, _ in own]
+        lines.append(f"| {name} | {len(own)} | {statistics.median(p[0] for p in own):,.0f} "
+                     f"| {statistics.median(p[1] for p in own):,.0f} "
+                     f"| {statistics.median(ratios):.3f} | {min(ratios):.3f} / {max(ratios):.3f} "
+                     f"| {statistics.median(p[2] for p in own):.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def measure_pairs(chosen, args, mark, frames_python):
+    runs_path = os.path.join(args.out, "frame-cost.jsonl")
+    if os.path.exists(runs_path):
+        os.remove(runs_path)
+    number = 0
+    for round_number in range(1, args.rounds + 1):
+        shift = (round_number - 1) % len(chosen)
+        for position, console in enumerate(chosen[shift:] + chosen[:shift]):
+            order = [True, False] if (round_number + position) % 2 else [False, True]
+            for counted in order:
+                number += 1
+                record = {"console": console.name, "round": round_number, "counter": counted}
+                print(f"round {round_number} of {args.rounds}: {console.name}, "
+                      f"{'with' if counted else 'without'} the counter ...", end=" ", flush=True)
+                try:
+                    with tempfile.TemporaryDirectory() as workdir:
+                        figures = run.measure(console, args.program, PRINTABLE_ASCII, workdir,
+                                              args.locale, f"{mark}/{number}",
+                                              frames_python if counted else None)
+                except run.RunFailed as failure:
+                    results.append_run(runs_path, {**record, "failed": str(failure)})
+                    print(f"failed: {failure}", flush=True)
+                    continue
+                results.append_run(runs_path, {**record, **figures})
+                print(f"{figures['rows']} rows", flush=True)
+    return results.read_runs(runs_path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
+    parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
+                        help=f"the X terminals (default: {' '.join(DEFAULT_CONSOLES)})")
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
+                        help="the program to run (default: build/release/tolvane)")
+    parser.add_argument("--out", default="survey-results", help="where the results go "
+                        "(default: survey-results in the current folder)")
+    parser.add_argument("--locale", default="C.UTF-8", help="the terminals' locale")
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    chosen = [c for c in consoles.CONSOLES
+              if c.draws and c.name in args.only and c.is_installed()]
+    frames_python = frames.python_with_xlib()
+    if not chosen or not frames_python:
+        parser.error("needs python3-xlib and at least one of the X terminals installed")
+    os.makedirs(args.out, exist_ok=True)
+    mark = f"frame-cost-{os.getpid()}-{time.time_ns()}"
+    processes.catch_signals()
+    try:
+        runs = measure_pairs(chosen, args, mark, frames_python)
+    except processes.Interrupted as interruption:
+        print(f"\ninterrupted by {interruption}; the runs so far are in "
+              f"{os.path.join(args.out, 'frame-cost.jsonl')}", file=sys.stderr)
+        return 128 + interruption.signum
+    finally:
+        processes.end_marked(mark)
+    text = table(runs, f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
+                       f"{args.rounds} rounds of one pair of runs per terminal.")
+    with open(os.path.join(args.out, "frame-cost.md"), "w") as f:
+        f.write(text)
+    print()
+    print(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
