@@ -194,6 +194,9 @@ def main():
                   "write(2) calls of its own, so its write count is not its rows")
             return SKIP
     missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
+    if subprocess.run([PYTHON, "-c", "import matplotlib"], capture_output=True,
+                      check=False).returncode != 0:
+        missing.append(f"matplotlib for {PYTHON} (python3-matplotlib)")
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return SKIP

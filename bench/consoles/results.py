@@ -98,7 +98,8 @@ def write_table(path, runs, description, drawing):
     def three(values):
         return " / ".join(f"{v:,.0f}" for v in values)
 
-    lines = [description, "", "| " + " | ".join(HEADER) + " |", "|---" * len(HEADER) + "|"]
+    lines = [description, ""] + short_table(runs, drawing) + [
+        "", "All the figures:", "", "| " + " | ".join(HEADER) + " |", "|---" * len(HEADER) + "|"]
     for s in summary(runs):
         if s["runs"]:
             cells = [three(s["rows"]), three(s["per_second"])] + drawing_cells(s, drawing) + [
@@ -111,6 +112,23 @@ def write_table(path, runs, description, drawing):
     lines += gap_table(runs)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def short_table(runs, drawing):
+    """Medians only: rows per second, frames per second, the longest freeze
+    and rows per frame, for the README."""
+    lines = ["| console | rows per second | frames per second | longest freeze, ms "
+             "| rows per frame |", "|---|---|---|---|---|"]
+    for s in summary(runs):
+        if not s["runs"]:
+            lines.append(f"| {s['console']} | no run succeeded | | | |")
+        elif "frames" in s:
+            lines.append(f"| {s['console']} | {s['per_second'][1]:,.0f} | {s['fps'][1]:,.1f} "
+                         f"| {s['freeze'][1]:,.0f} | {s['rows_per_frame']:,.0f} |")
+        else:
+            lines.append(f"| {s['console']} | {s['per_second'][1]:,.0f} "
+                         f"| {drawing_cells(s, drawing)[0]} | | |")
+    return lines
 
 
 def gap_table(runs):
@@ -141,6 +159,10 @@ def pyplot():
     return plt
 
 
+def thousands(value, _position=None):
+    return f"{value / 1e6:g}M" if value >= 1e6 else f"{value / 1e3:g}k" if value else "0"
+
+
 def write_chart(path, runs, title):
     """One bar per console: the median rows per run, with a line from the
     lowest to the highest."""
@@ -152,6 +174,7 @@ def write_chart(path, runs, title):
     above = [s["rows"][2] - s["rows"][1] for s in rows]
     figure, axes = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
     axes.barh(names, medians, xerr=[below, above], capsize=3, color="#4c72b0")
+    axes.xaxis.set_major_formatter(thousands)
     axes.set_xlabel("rows per run (median; the line spans min to max)")
     axes.set_title(title, fontsize=10)
     axes.grid(axis="x", alpha=0.3)
@@ -160,35 +183,42 @@ def write_chart(path, runs, title):
     plt.close(figure)
 
 
-def write_frames_chart(path, runs, title):
+def write_frames_chart(path, runs, title, note):
     """One point per console that draws: rows per second against frames per
-    second, medians, with lines from the lowest to the highest of each. Labels
-    of points that lie close together are stacked, so that each stays legible."""
+    second, medians, with lines from the lowest to the highest of each.
+    Consoles whose points lie close together share one label; `note` goes
+    below the chart."""
     plt = pyplot()
-    from matplotlib.ticker import FuncFormatter
-
     drawn = [s for s in summary(runs) if "frames" in s]
     figure, axes = plt.subplots(figsize=(9, 6))
-    placed = []
-    for s in sorted(drawn, key=lambda s: (s["fps"][1], s["per_second"][1])):
+    groups = []  # [(frames per second, rows per second, names)]
+    for s in drawn:
         fps, rate = s["fps"], s["per_second"]
         axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
                       color="#4c72b0")
-        near = sum(1 for x, y in placed if 0.8 < fps[1] / x < 1.25 and abs(rate[1] - y) < 25000)
-        placed.append((fps[1], rate[1]))
-        axes.annotate(s["console"], (fps[1], rate[1]), textcoords="offset points",
-                      xytext=(7, 5 + 12 * near), fontsize=9)
+        near = next((g for g in groups
+                     if 0.8 < fps[1] / g[0] < 1.25 and abs(rate[1] - g[1]) < 25000), None)
+        if near:
+            near[2].append(s["console"])
+        else:
+            groups.append((fps[1], rate[1], [s["console"]]))
+    for fps, rate, names in groups:
+        axes.annotate("\n".join(names), (fps, rate), textcoords="offset points", xytext=(10, 8),
+                      fontsize=9, verticalalignment="bottom")
     axes.set_xscale("log")
-    axes.xaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
-    axes.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v / 1000:.0f}k"))
+    ticks = [t for t in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
+             if min(s["fps"][0] for s in drawn) / 2 <= t <= max(s["fps"][2] for s in drawn) * 2]
+    axes.set_xticks(ticks, [f"{t:g}" for t in ticks])
+    axes.yaxis.set_major_formatter(thousands)
     axes.set_xlabel("frames drawn per second (log scale)")
     axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
     axes.set_title(title + "\nmedians of each terminal's runs; the lines span the lowest to the "
                    "highest", fontsize=10)
     axes.grid(alpha=0.3, which="both")
-    figure.tight_layout()
+    figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
+    figure.tight_layout(rect=(0, 0.03, 1, 1))
     figure.savefig(path, dpi=100)
     plt.close(figure)
 

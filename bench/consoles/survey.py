@@ -111,9 +111,13 @@ def write_results(runs, args, frames_python):
                             f"{results.machine()}")
         written.append("chart.png")
     if any("frames" in r for r in runs):
-        results.write_frames_chart(os.path.join(args.out, "frames.png"), runs,
-                                   "Rows accepted against frames drawn, X terminals under "
-                                   f"Xvfb, runs per terminal: {args.runs}")
+        silent = [r["console"] for r in results.summary(runs) if r["runs"] and not r["draws"]]
+        results.write_frames_chart(
+            os.path.join(args.out, "frames.png"), runs,
+            f"Rows accepted against frames drawn, X terminals under Xvfb, runs per terminal: "
+            f"{args.runs}",
+            f"{results.machine()}." + (f" Not shown: {', '.join(silent)}, which draw nothing."
+                                       if silent else ""))
         written.append("frames.png")
     print(f"wrote {', '.join(written)} in {args.out}")
 
