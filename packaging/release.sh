@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release of the committed tree in dist/ (or the directory given): the
-# Debian package, the Windows zip, the source tarball and SHA256SUMS. Every
+# Debian packages for amd64 and arm64, the static Linux programs for x86-64
+# and arm64, the Windows zip, the source tarball and SHA256SUMS. Every
 # artifact is stamped with the last commit's date, so that a release made
 # twice from one commit, in any directory, is the same to the byte.
 set -euo pipefail
@@ -22,10 +23,38 @@ version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 rm -rf "$out"
 mkdir -p "$out"
 
-echo "== Debian package"
+echo "== Debian package, amd64"
 cmake --workflow --preset release
 (cd build/release && cpack -G DEB)
 cp "build/release/tolvane_${version}_$(dpkg --print-architecture).deb" "$out/"
+
+echo "== Debian package, arm64"
+# dpkg-shlibdeps takes the package's dependencies from Debian's own arm64
+# libraries (libc6:arm64 and libstdc++6:arm64, with arm64 added as a foreign
+# architecture), as a native arm64 build would; it does not know the cross
+# compiler's libraries, and stops when the arm64 ones are missing.
+cmake --workflow --preset release-arm64
+(cd build/release-arm64 && cpack -G DEB)
+cp "build/release-arm64/tolvane_${version}_arm64.deb" "$out/"
+
+# A static program, its manual page, licence and README in one folder, archived
+# with the files in name order, owned by root and stamped with the commit's date.
+static_archive() {
+  local preset=$1 name="tolvane-${version}-$2-linux"
+  local staging
+  staging=$(mktemp -d)
+  cmake --workflow --preset "$preset"
+  cmake --install "build/$preset" --prefix "$staging/$name" --strip
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    -C "$staging" -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
+  rm -rf "$staging"
+}
+
+echo "== Static program, x86-64"
+static_archive static x86_64
+
+echo "== Static program, arm64"
+static_archive static-arm64 aarch64
 
 echo "== Windows zip"
 cmake --workflow --preset windows
@@ -35,6 +64,6 @@ cp "build/windows/tolvane-${version}-win64.zip" "$out/"
 echo "== Source tarball"
 git archive --format=tar --prefix="tolvane-${version}/" HEAD | gzip -9n >"$out/tolvane-${version}.tar.gz"
 
-(cd "$out" && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS)
+(cd "$out" && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
 echo "== $out"
 cat "$out/SHA256SUMS"
