@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Runs a static Linux program from its release archive as on a distribution
 that has none of what a program could need: the archive must hold the
-program, its manual page, licence and README, and the program must run a whole
-session answered by "yes" in a root directory (chroot) that holds nothing but
-the program, and, for another processor, the static emulator that stands in
-for that processor. Needs root, for chroot.
+program, its manual page, licence and README, the program must be a hardened
+static PIE, and it must run a whole session answered by "yes" in a root
+directory (chroot) that holds nothing but the program and, for another
+processor, the static emulator that stands in for that processor. Needs root,
+for chroot.
 
     tests/static_program_test.py dist/tolvane-1.0.0-aarch64-linux.tar.gz qemu-aarch64-static
 """
@@ -23,6 +24,27 @@ CONTENTS = ["LICENSE", "README", "tolvane", "tolvane.1"]
 TIMEOUT_SECONDS = 60
 
 
+def hardening(path):
+    """What the program lacks of the release's hardening, as its ELF headers
+    show it: a static PIE (position-independent, with no interpreter),
+    read-only relocations, immediate binding and a stack that cannot be run.
+    hardening-check reads only a dynamically linked program."""
+    def readelf(option):
+        return subprocess.run(["readelf", "-W", option, path], capture_output=True, text=True,
+                              check=True).stdout
+
+    header, segments, dynamic = readelf("-h"), readelf("-l"), readelf("-d")
+    stack = next((line.split() for line in segments.splitlines() if "GNU_STACK" in line), [])
+    lacks = {
+        "position independence": "DYN (Position-Independent Executable file)" not in header,
+        "static linking": "INTERP" in segments,
+        "read-only relocations": "GNU_RELRO" not in segments,
+        "immediate binding": "BIND_NOW" not in dynamic,
+        "a stack that cannot be run": stack[-2:-1] != ["RW"],
+    }
+    return [what for what, lacking in lacks.items() if lacking]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("archive", help="tolvane-VERSION-MACHINE-linux.tar.gz")
@@ -36,6 +58,13 @@ def main():
             print(f"FAIL the archive holds {names}, not {expected}")
             return 1
         program = archive.extractfile(f"{top}/tolvane").read()
+    with tempfile.NamedTemporaryFile() as copy:
+        copy.write(program)
+        copy.flush()
+        lacking = hardening(copy.name)
+    if lacking:
+        print(f"FAIL the program lacks {', '.join(lacking)}")
+        return 1
 
     with tempfile.TemporaryDirectory() as root:
         with open(os.path.join(root, "tolvane"), "wb") as f:
