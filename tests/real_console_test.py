@@ -8,7 +8,6 @@ Skips (77) where a console or Xvfb is missing, under an emulator, or for a
 program built with AddressSanitizer."""
 
 import os
-import shutil
 import sys
 import tempfile
 
@@ -17,26 +16,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import consoles  # noqa: E402
 import frames  # noqa: E402
 import run  # noqa: E402
+import survey_skip  # noqa: E402
 
 SKIP = 77
 COUNTER_LAG_LIMIT_MS = 500
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("skipped: the survey's launcher starts the program itself, not through an "
-              "emulator, and reads its counters as the program's own")
+    skip = survey_skip.reason_to_skip(sys.argv[1:])
+    if skip:
+        print(f"skipped: {skip}")
         return SKIP
     program = os.path.abspath(sys.argv[1])
-    with open(program, "rb") as f:
-        if b"__asan_init" in f.read():
-            print("skipped: the program is built with AddressSanitizer, whose runtime makes "
-                  "write(2) calls of its own, so its write count is not its rows")
-            return SKIP
-    missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
     frames_python = frames.python_with_xlib()
     if not frames_python:
         print("xterm's frames are not counted: no Python here has python3-xlib")

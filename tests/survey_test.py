@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SURVEY = os.path.join(HERE, "..", "bench", "consoles", "survey.py")
 sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
 import program as program_counters  # noqa: E402
+import survey_skip  # noqa: E402
 
 SKIP = 77
 TEST_MARK = "TOLVANE_SURVEY_TEST"
@@ -183,23 +184,14 @@ def main():
         print(f"usage: survey_test.py {{{','.join(CASES)}}} [EMULATOR...] PROGRAM",
               file=sys.stderr)
         return 2
-    if len(sys.argv) != 3:
-        print("skipped: the survey's launcher starts the program itself, not through an "
-              "emulator")
+    matplotlib = subprocess.run([PYTHON, "-c", "import matplotlib"], capture_output=True,
+                                check=False).returncode == 0
+    skip = survey_skip.reason_to_skip(
+        sys.argv[2:], [] if matplotlib else [f"matplotlib for {PYTHON} (python3-matplotlib)"])
+    if skip:
+        print(f"skipped: {skip}")
         return SKIP
     program = os.path.abspath(sys.argv[2])
-    with open(program, "rb") as f:
-        if b"__asan_init" in f.read():
-            print("skipped: the program is built with AddressSanitizer, whose runtime makes "
-                  "write(2) calls of its own, so its write count is not its rows")
-            return SKIP
-    missing = [tool for tool in ("tmux", "xterm", "Xvfb", "xdotool") if not shutil.which(tool)]
-    if subprocess.run([PYTHON, "-c", "import matplotlib"], capture_output=True,
-                      check=False).returncode != 0:
-        missing.append(f"matplotlib for {PYTHON} (python3-matplotlib)")
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
     failures = []
     CASES[sys.argv[1]](program, failures)
     for failure in failures:
