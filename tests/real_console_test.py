@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "consoles"))
 import consoles  # noqa: E402
 import frames  # noqa: E402
+import program as program_counters  # noqa: E402
 import run  # noqa: E402
 import survey_skip  # noqa: E402
 
@@ -36,8 +37,9 @@ def main():
         console = next(c for c in consoles.CONSOLES if c.name == name)
         try:
             with tempfile.TemporaryDirectory() as workdir:
-                figures = run.measure(console, program, range(63, 127), workdir, "C.UTF-8",
-                                      f"real-console-test-{os.getpid()}/{name}", frames_python)
+                figures = run.measure(console, program, program_counters.PRINTABLE_ASCII,
+                                      workdir, "C.UTF-8", f"real-console-test-{os.getpid()}/{name}",
+                                      frames_python)
         except run.RunFailed as failure:
             print(f"FAIL {name}: the run failed: {failure}")
             failures += 1

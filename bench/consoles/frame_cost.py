@@ -19,12 +19,12 @@ import time
 import consoles
 import frames
 import processes
+import program
 import results
 import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
-PRINTABLE_ASCII = range(63, 127)
 
 
 def pairs(runs):
@@ -72,8 +72,8 @@ def measure_pairs(chosen, args, mark, frames_python):
                       f"{'with' if counted else 'without'} the counter ...", end=" ", flush=True)
                 try:
                     with tempfile.TemporaryDirectory() as workdir:
-                        figures = run.measure(console, args.program, PRINTABLE_ASCII, workdir,
-                                              args.locale, f"{mark}/{number}",
+                        figures = run.measure(console, args.program, program.PRINTABLE_ASCII,
+                                              workdir, args.locale, f"{mark}/{number}",
                                               frames_python if counted else None)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})

@@ -11,6 +11,9 @@ RANDOM_MULTIPLIER = 214013
 RANDOM_INCREMENT = 2531011
 GLYPH_BASE = 63
 GLYPH_SPAN = 128
+# The glyphs that every console shows alike, so that runs that start with them
+# draw comparable content.
+PRINTABLE_ASCII = range(63, 127)
 
 # Writes that are not rows, from the start question to the go-again question:
 # the four report lines and the question.

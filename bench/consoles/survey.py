@@ -39,7 +39,6 @@ import run
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
 RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "glyphs"]
-PRINTABLE_ASCII = range(63, 127)
 # The kinds of byte whose look depends on the console: DEL, the C1 controls
 # that start a string (DCS, SOS, PM, APC) or a control sequence (CSI), and the
 # Latin-1 range.
@@ -79,8 +78,9 @@ def survey(chosen, args, mark, frames_python):
                       flush=True)
                 try:
                     with tempfile.TemporaryDirectory() as workdir:
-                        figures = run.measure(console, args.program, PRINTABLE_ASCII, workdir,
-                                              args.locale, f"{mark}/{number}", frames_python)
+                        figures = run.measure(console, args.program, program.PRINTABLE_ASCII,
+                                              workdir, args.locale, f"{mark}/{number}",
+                                              frames_python)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "attempt": attempt,
                                                    "failed": str(failure)})
