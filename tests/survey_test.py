@@ -160,11 +160,11 @@ def console_that_never_starts(program, failures):
             failures.append(f"a broken xterm: the failures say {reasons}")
         if survey.returncode != 1 or "no run succeeded in: xterm" not in err_text:
             failures.append(f"a broken xterm: status {survey.returncode}, said {err_text!r}")
-        row = next((line.split(" | ") for line in table.splitlines()
-                    if line.startswith("| xterm |")), [])
-        if row[3:5] != ["0", "4"]:
-            failures.append(f"a broken xterm: the table does not show 0 runs and 4 failed:\n"
-                            f"{table}")
+        # The medians' table first, then the one with all the figures.
+        rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| xterm |")]
+        if len(rows) != 2 or rows[0][1] != "no run succeeded" or rows[1][3:5] != ["0", "4"]:
+            failures.append(f"a broken xterm: the tables do not show no run succeeded, 0 runs "
+                            f"and 4 failed:\n{table}")
         if left_behind(mark):
             failures.append(f"a broken xterm: left behind: {left_behind(mark)}")
         print(out_text)
