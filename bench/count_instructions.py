@@ -62,7 +62,7 @@ def build(preset):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--check", action="store_true",
-                        help=f"fail unless the shipped program is within {TOLERANCE:.1%} of "
+                        help=f"fail unless the shipped program is within {TOLERANCE:.1%}% of "
                              "the unhardened build and of the idiom floor")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
                         help="the shipped program (default: build/release/tolvane, which "
@@ -108,4 +108,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        print("\ninterrupted", file=sys.stderr)
+        sys.exit(130)
