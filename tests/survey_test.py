@@ -28,6 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SURVEY = os.path.join(HERE, "..", "bench", "consoles", "survey.py")
 sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
+import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import survey_skip  # noqa: E402
 
@@ -40,20 +41,14 @@ PYTHON = shutil.which("python3", path="/usr/bin") or sys.executable
 
 
 def left_behind(mark):
-    """Processes that carry the test's mark."""
+    """Processes that carry the test's mark, with their command lines."""
     found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
+    for pid in processes.find_marked(mark, TEST_MARK):
         try:
-            with open(f"/proc/{name}/environ", "rb") as f:
-                variables = f.read().split(b"\0")
-            with open(f"/proc/{name}/cmdline", "rb") as f:
-                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                found.append(f"{pid}: " + f.read().replace(b"\0", b" ").decode("utf-8", "replace"))
         except OSError:
-            continue
-        if f"{TEST_MARK}={mark}".encode() in variables:
-            found.append(f"{name}: {command.strip()}")
+            continue  # it has ended meanwhile
     return found
 
 
@@ -68,16 +63,13 @@ def start_survey(args, out, mark, env=None):
 
 def program_mid_run(mark, program):
     """The program's process, once it has written a good part of its rows."""
-    for name in os.listdir("/proc"):
-        if name.isdigit() and program_counters.is_program(int(name), program):
-            try:
-                with open(f"/proc/{name}/environ", "rb") as f:
-                    if f"{TEST_MARK}={mark}".encode() not in f.read().split(b"\0"):
-                        continue
-                if program_counters.writes(int(name)) > ROWS_BEFORE_INTERRUPT:
-                    return int(name)
-            except OSError:
-                continue
+    for pid in processes.find_marked(mark, TEST_MARK):
+        try:
+            if (program_counters.is_program(pid, program)
+                    and program_counters.writes(pid) > ROWS_BEFORE_INTERRUPT):
+                return pid
+        except OSError:
+            continue
     return None
 
 

@@ -34,24 +34,25 @@ def run(argv, env, timeout):
                           timeout=timeout)
 
 
-def mark_of(pid):
-    """The survey mark in a process's environment, or None."""
+def mark_of(pid, variable):
+    """The value of the environment variable `variable` in a process, or None."""
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
             variables = f.read().split(b"\0")
     except OSError:
         return None
-    prefix = MARK.encode() + b"="
+    prefix = variable.encode() + b"="
     return next((v[len(prefix):].decode() for v in variables if v.startswith(prefix)), None)
 
 
-def find_marked(mark):
+def find_marked(mark, variable=MARK):
     """The processes whose mark is `mark` or starts with `mark` and a slash,
-    this one excepted."""
+    this one excepted; a test marks the survey's processes with a variable of
+    its own."""
     found = []
     for name in os.listdir("/proc"):
         if name.isdigit() and int(name) != os.getpid():
-            own = mark_of(name)
+            own = mark_of(name, variable)
             if own is not None and (own == mark or own.startswith(mark + "/")):
                 found.append(int(name))
     return found
