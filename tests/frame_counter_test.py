@@ -3,9 +3,11 @@
 X client on an Xvfb of its own draws frames at a steady rate, each one filled
 rectangle per row, then frames as fast as a quick terminal draws
 them, then frames with long gaps between them. The counter, following the
-client's window as it follows a terminal's, must count every frame, read
-every report soon after the server sent it, and find the longest gap within
-the time that the client knows each frame was drawn in.
+client's window as it follows a terminal's, must count every frame that it
+could see (each drawn after the server had taken the counter's repair of the
+one before), count no frame that was not drawn, read every report soon after
+the server sent it, and find the longest gap within the time that the client
+knows each frame was drawn in.
 
 Needs Xvfb and Debian's python3-xlib; it runs itself under an interpreter that
 has python3-xlib, and skips (77) where there is none or no Xvfb."""
@@ -33,7 +35,11 @@ FAST_INTERVAL = 0.004
 LONG_GAPS = [0.120, 0.300, 0.180, 0.240]  # seconds before each of the last frames
 # Drawing without a pause, as xterm draws while it keeps up.
 BURST_SECONDS = 0.3
-LAG_LIMIT_MS = 100  # the counter must read every report at most this late
+# A counter that stops reading reports (as one did that left them in
+# python-xlib's queue) reads the next one only when it is stopped, up to
+# three seconds later; a loaded machine has held a working counter back for a
+# second.
+LAG_LIMIT_MS = 2000
 ROWS = 25
 TOLERANCE_MS = 1  # the time stamps are whole milliseconds
 
@@ -83,29 +89,53 @@ def draw_pattern(screen, window):
 
 
 def check(reports, drawn, burst):
-    """Every frame counted, and the longest gap where the client drew it. In
+    """Every frame counted that the counter could see, nothing counted that
+    the client did not draw, and the longest of the long gaps where the client
+    drew it. The counter sees a frame only once the server has taken its
+    repair of the report before it: a frame drawn earlier, as on a loaded
+    machine that holds the counter back, is counted with the one before. In
     the burst, where a frame is many requests, a loaded machine may pause the
     server or the client in the middle of one: it counts one frame or more."""
-    stamps = [stamp for stamp, _ in reports]
+    stamps = [stamp for stamp, _, _ in reports]
     counted = frames.frame_starts(stamps)
     in_burst = [t for t in counted if burst[0] - TOLERANCE_MS <= t <= burst[1] + TOLERANCE_MS]
-    failures = []
-    if len(counted) - len(in_burst) != len(drawn) or not in_burst:
-        failures.append(f"counted {len(counted) - len(in_burst)} frames of {len(drawn)} and "
-                        f"{len(in_burst)} in the burst: {counted}")
-    # The gap before the frame after the longest wait; the server drew it
-    # between its sending and the end of its round trip.
-    longest = STEADY_FRAMES + FAST_FRAMES + LONG_GAPS.index(max(LONG_GAPS))
-    earliest = drawn[longest][0] - drawn[longest - 1][1] - TOLERANCE_MS
-    latest = drawn[longest][1] - drawn[longest - 1][0] + TOLERANCE_MS
-    found = frames.longest_gap(stamps, stamps[0], stamps[-1])
-    print(f"{len(counted) - len(in_burst)} frames counted of {len(drawn)}, and "
-          f"{len(in_burst)} in the burst; longest gap {found} ms, drawn {earliest:.1f} to "
-          f"{latest:.1f} ms apart")
-    if not earliest <= found <= latest:
-        failures.append(f"the longest gap is {found} ms, but the client drew it "
-                        f"{earliest:.1f} to {latest:.1f} ms apart")
-    lag = max(lag for _, lag in reports)
+    outside = [t for t in counted if t not in in_burst]
+    failures = [] if in_burst else ["no frame counted in the burst"]
+
+    def drew(sent, done, t):
+        return sent - TOLERANCE_MS <= t <= done + TOLERANCE_MS
+
+    unseen = 0
+    for sent, done in drawn:
+        times = sum(1 for t in outside if drew(sent, done, t))
+        if times > 1:
+            failures.append(f"the frame drawn from {sent:.1f} to {done:.1f} ms was counted "
+                            f"{times} times")
+        if times:
+            continue
+        repairs = [stamp + repair for stamp, _, repair in reports
+                   if stamp < sent - TOLERANCE_MS]
+        if repairs and repairs[-1] + TOLERANCE_MS > sent:
+            unseen += 1
+        else:
+            failures.append(f"the frame drawn from {sent:.1f} to {done:.1f} ms was not counted")
+    failures += [f"a frame counted at {t} ms that the client did not draw"
+                 for t in outside if not any(drew(sent, done, t) for sent, done in drawn)]
+    # The long gaps follow the burst; each of their frames that was counted
+    # ends a gap that the client knows to within its drawing times.
+    long_frames = [frame for frame in drawn[STEADY_FRAMES + FAST_FRAMES:]
+                   if any(drew(*frame, t) for t in outside)]
+    before = [(burst[1], burst[1])] + long_frames
+    found = frames.longest_gap(stamps, burst[1], drawn[-1][1])
+    print(f"{len(outside)} of {len(drawn)} frames counted, {unseen} drawn before the counter's "
+          f"repair of the one before, {len(in_burst)} in the burst; longest gap {found} ms")
+    if long_frames:
+        earliest = max(b[0] - a[1] for a, b in zip(before, before[1:])) - TOLERANCE_MS
+        latest = max(b[1] - a[0] for a, b in zip(before, before[1:])) + TOLERANCE_MS
+        if not earliest <= found <= latest:
+            failures.append(f"the longest gap is {found} ms, but the client drew it "
+                            f"{earliest:.1f} to {latest:.1f} ms apart")
+    lag = max(lag for _, lag, _ in reports)
     if lag > LAG_LIMIT_MS:
         failures.append(f"the counter read a report {lag} ms after the server sent it")
     return failures

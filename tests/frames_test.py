@@ -38,9 +38,10 @@ class LongestGap(unittest.TestCase):
 
 class Figures(unittest.TestCase):
     def test_only_frames_between_the_answer_and_the_question_count(self):
-        # (time stamp, lag) in milliseconds; the run is from 1.000 s to 2.000 s,
-        # with rows accepted from 1.010 s on.
-        reports = [(900, 0), (1005, 1), (1006, 0), (1400, 3), (1401, 2), (1990, 1), (2100, 0)]
+        # (time stamp, lag, repair) in milliseconds; the run is from 1.000 s to
+        # 2.000 s, with rows accepted from 1.010 s on.
+        reports = [(900, 0, 1), (1005, 1, 1), (1006, 0, 1), (1400, 3, 4), (1401, 2, 2),
+                   (1990, 1, 1), (2100, 0, 0)]
         got = frames.figures(reports, 1.0, 1.010, 2.0, 3000)
         self.assertEqual(got["frames"], 3)
         self.assertEqual(got["frames_per_second"], 3.0)
@@ -51,7 +52,7 @@ class Figures(unittest.TestCase):
                                                  "10-19": 0, "20-49": 0, "50-99": 0, "100+": 2})
 
     def test_a_run_with_nothing_drawn_has_no_rows_per_frame(self):
-        got = frames.figures([(500, 0)], 1.0, 1.0, 2.0, 3000)
+        got = frames.figures([(500, 0, 0)], 1.0, 1.0, 2.0, 3000)
         self.assertEqual((got["frames"], got["rows_per_frame"], got["longest_freeze_ms"]),
                          (0, None, 1000))
 

@@ -5,9 +5,11 @@ writes to it.
 As a program it is an X client on the terminal's own X server ($DISPLAY) that
 follows the X DAMAGE extension on the terminal's window, at the coarsest level
 the extension has: the server sends one report when the window has new
-drawing in it, and no more until the counter has taken note of it, so that the
-counter costs one report and one request per burst of drawing, however many
-drawing requests the burst holds. Each report carries the server's time stamp
+drawing in it, and no more until the counter has repaired the damage, so that
+the counter costs one report and one round trip per burst of drawing, however
+many drawing requests the burst holds. A frame drawn before the server has
+taken the repair is counted with the one before it: the counter records when
+that was for each report. Each report carries the server's time stamp
 in milliseconds of the machine's monotonic clock. The counter keeps the time
 stamps until it is sent SIGTERM, then writes them to a file.
 
@@ -39,8 +41,9 @@ WRAP = 2**32  # the time stamps are 32-bit milliseconds
 
 def count(window, path):
     """Follows the damage of `window` until SIGTERM, then writes to `path` one
-    line per report: its time stamp on the monotonic clock and how long after
-    it the counter read it (its lag), both in milliseconds."""
+    line per report: its time stamp on the monotonic clock, how long after it
+    the counter read it (its lag) and how long after it the server had taken
+    the counter's repair, all in milliseconds."""
     from Xlib import display, error
     from Xlib.ext import damage
 
@@ -65,16 +68,23 @@ def count(window, path):
     print("ready", flush=True)
 
     def take_reports():
-        # Sending the requests may read new reports from the connection into
-        # python-xlib's queue, where select() cannot see them: the queue is
-        # taken until it stays empty after a flush.
-        while screen.pending_events():
+        # The round trip after the repairs brings every report the server sent
+        # before it, those that python-xlib read into its queue while sending
+        # the requests included (select() cannot see them), and tells when
+        # the server had taken the repair: until then it sends no report, so
+        # a frame drawn before that is counted with the one before it.
+        while True:
+            taken = []
             while screen.pending_events():
                 event = screen.next_event()
                 if event.type == notify:
-                    reports.append((event.timestamp, time.monotonic()))
+                    taken.append((event.timestamp, time.monotonic()))
                     screen.damage_subtract(damage_id)
-            screen.flush()
+            if not taken:
+                return
+            screen.sync()
+            repaired = time.monotonic()
+            reports.extend((stamp, received, repaired) for stamp, received in taken)
 
     try:
         while True:
@@ -88,10 +98,10 @@ def count(window, path):
     except (error.ConnectionClosedError, OSError):
         pass  # the X server has gone: the reports so far are all there are
     with open(path, "w") as f:
-        for stamp, received in reports:
+        for stamp, received, repaired in reports:
             received_ms = int(received * 1000)
             lag = (received_ms - stamp + WRAP // 2) % WRAP - WRAP // 2
-            f.write(f"{received_ms - lag} {lag}\n")
+            f.write(f"{received_ms - lag} {lag} {int(repaired * 1000) - received_ms + lag}\n")
 
 
 def python_with_xlib():
@@ -117,7 +127,8 @@ def start(python, window, env, path):
 
 
 def stop(counter, path):
-    """Stops the counter; returns the reports' (time stamp, lag) in milliseconds."""
+    """Stops the counter; returns the reports' (time stamp, lag, repair) in
+    milliseconds, as `count` writes them."""
     counter.terminate()
     try:
         counter.wait(READY_TIMEOUT)
@@ -161,9 +172,9 @@ def figures(reports, start, rows_start, end, rows):
     """What the terminal drew from `start` (the y) to `end` (the go-again
     question), with rows accepted from `rows_start` on; times in seconds of
     the monotonic clock."""
-    stamps = [stamp for stamp, _ in reports]
+    stamps = [stamp for stamp, _, _ in reports]
     begun = [t for t in frame_starts(stamps) if start * 1000 <= t <= end * 1000]
-    lags = sorted(lag for stamp, lag in reports if start * 1000 <= stamp <= end * 1000)
+    lags = sorted(lag for stamp, lag, _ in reports if start * 1000 <= stamp <= end * 1000)
     return {"frames": len(begun), "frames_per_second": round(len(begun) / (end - start), 1),
             "longest_freeze_ms": longest_gap(stamps, round(rows_start * 1000), round(end * 1000)),
             "rows_per_frame": round(rows / len(begun)) if begun else None,
