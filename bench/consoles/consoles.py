@@ -13,6 +13,8 @@ import subprocess
 import time
 from dataclasses import dataclass
 
+import frames
+import latency
 import processes
 import xserver
 
@@ -29,6 +31,7 @@ class Session:
     env: dict
     window: str = ""  # an X terminal's window ID, once found
     x: subprocess.Popen = None  # an X terminal's X server
+    sender: subprocess.Popen = None  # an X terminal's sender of Ctrl-C, once started
 
     def log(self):
         """The last line the console wrote to its error output, if any."""
@@ -46,6 +49,7 @@ class Console:
     draws = False  # whether it draws a window that the frame counter can follow
     drawing = "draws nothing"  # what it shows, where it draws no window
     has_screen = True  # whether anyone can see what it shows
+    no_blink = ()  # the options that stop its cursor from blinking, where it blinks
 
     def __init__(self, name, package, binary, size="80x25", heavy=False):
         self.name = name
@@ -73,6 +77,14 @@ class Console:
 
     def type_line(self, session, text):
         """Types `text` and Return into the console, as a person would."""
+        raise NotImplementedError
+
+    def prepare_interrupt(self, session):
+        """Makes ready to type Ctrl-C at once when asked to."""
+
+    def interrupt(self, session):
+        """Types Ctrl-C into the console now; returns the monotonic time in
+        seconds at which it began to send the key."""
         raise NotImplementedError
 
     def screen_text(self, session):
@@ -118,6 +130,12 @@ class Script(Console):
         session.process.stdin.write(text.encode() + b"\r")
         session.process.stdin.flush()
 
+    def interrupt(self, session):
+        sent = time.monotonic()
+        session.process.stdin.write(b"\x03")
+        session.process.stdin.flush()
+        return sent
+
 
 class Tmux(Console):
     """tmux, detached, with a server of its own on a socket of its own."""
@@ -141,6 +159,12 @@ class Tmux(Console):
     def type_line(self, session, text):
         processes.run(["tmux", "-S", self.socket(session), "send-keys", text, "Enter"],
                       session.env, COMMAND_TIMEOUT)
+
+    def interrupt(self, session):
+        sent = time.monotonic()
+        processes.run(["tmux", "-S", self.socket(session), "send-keys", "C-c"], session.env,
+                      COMMAND_TIMEOUT)
+        return sent
 
     def screen_text(self, session):
         return processes.run(["tmux", "-S", self.socket(session), "capture-pane", "-p"],
@@ -168,6 +192,12 @@ class Screen(Console):
         processes.run(["screen", "-S", "survey", "-X", "stuff", text + "\r"], session.env,
                       COMMAND_TIMEOUT)
 
+    def interrupt(self, session):
+        sent = time.monotonic()
+        processes.run(["screen", "-S", "survey", "-X", "stuff", "\x03"], session.env,
+                      COMMAND_TIMEOUT)
+        return sent
+
     def screen_text(self, session):
         copy = os.path.join(session.workdir, "hardcopy")
         processes.run(["screen", "-S", "survey", "-X", "hardcopy", copy], session.env,
@@ -184,9 +214,15 @@ class XTerminal(Console):
     manager: its window is found by search and typed into with xdotool."""
     draws = True
 
-    def __init__(self, name, package, binary, command, heavy=False, one_argument=False):
+    def __init__(self, name, package, binary, command, heavy=False, one_argument=False,
+                 no_blink=()):
         super().__init__(name, package, binary, heavy=heavy)
-        self.command = command  # the terminal's command, before the program's
+        # The terminal's command, before the program's; where its cursor
+        # blinks by default, with the options `no_blink` that stop it, which
+        # each run records.
+        self.no_blink = list(no_blink)
+        self.command = command[:-1] + self.no_blink + command[-1:] if command[-1].startswith(
+            "-") else command + self.no_blink
         self.one_argument = one_argument  # the program's command goes in as one string
 
     def start(self, argv, workdir, env):
@@ -227,6 +263,13 @@ class XTerminal(Console):
         processes.run(["xdotool", "type", "--delay", "30", text], session.env, COMMAND_TIMEOUT)
         processes.run(["xdotool", "key", "Return"], session.env, COMMAND_TIMEOUT)
 
+    def prepare_interrupt(self, session):
+        session.sender = latency.start_interrupter(frames.python_with_xlib(), session.window,
+                                                   session.env)
+
+    def interrupt(self, session):
+        return latency.interrupt(session.sender)
+
     def screenshot(self, session, path):
         """Saves a picture of the terminal's window as PNG (ImageMagick's import)."""
         processes.run(["import", "-window", session.window, path], session.env, COMMAND_TIMEOUT)
@@ -250,7 +293,7 @@ CONSOLES = [
                "window.dimensions.lines=25", "-e"]),
     XTerminal("kitty", "kitty", "kitty",
               ["kitty", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c",
-               "-o", "remember_window_size=no"]),
+               "-o", "remember_window_size=no"], no_blink=["-o", "cursor_blink_interval=0"]),
     XTerminal("mlterm", "mlterm", "mlterm", ["mlterm", "-g", "80x25", "-e"]),
     XTerminal("xfce4-terminal", "xfce4-terminal", "xfce4-terminal",
               ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], heavy=True),

@@ -24,6 +24,7 @@ rest of the survey may run under any Python 3 and starts the counter with an
 interpreter that has it.
 """
 
+import functools
 import os
 import select
 import signal
@@ -104,6 +105,7 @@ def count(window, path):
             f.write(f"{received_ms - lag} {lag} {int(repaired * 1000) - received_ms + lag}\n")
 
 
+@functools.lru_cache(maxsize=None)
 def python_with_xlib():
     """An interpreter that has python3-xlib, or None."""
     for python in (sys.executable, DEBIAN_PYTHON):

@@ -9,9 +9,14 @@ ID), so that the program seeds its generator from that second and the survey
 knows the run's glyph in advance. However slowly the console starts, the
 second is still ahead when it is picked. It ends with status 3, without
 starting the program, when it wakes too late in the second.
+
+With --hold it starts the program as its child instead, writes the child's
+process ID, ignores Ctrl-C itself and stays until it is ended, so that the
+console stays open after a Ctrl-C has ended the program.
 """
 
 import os
+import signal
 import sys
 import time
 
@@ -21,14 +26,38 @@ LATEST_START = 0.5
 LATE = 3
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
-        print("usage: launch.py PIDFILE SECONDFILE PROGRAM", file=sys.stderr)
-        return 2
-    pidfile, secondfile, program = sys.argv[1:]
+def write_pid(pidfile, pid):
     with open(pidfile + ".part", "w") as f:
-        f.write(str(os.getpid()))
+        f.write(str(pid))
     os.rename(pidfile + ".part", pidfile)
+
+
+def hold(pidfile):
+    """Forks: the child goes on to start the program, the parent holds the
+    console open."""
+    child = os.fork()
+    if child == 0:
+        return
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    write_pid(pidfile, child)
+    os.waitpid(child, 0)
+    while True:
+        signal.pause()
+
+
+def main():
+    arguments = sys.argv[1:]
+    holding = arguments[:1] == ["--hold"]
+    if holding:
+        arguments = arguments[1:]
+    if len(arguments) != 3 or arguments[0] in ("-h", "--help"):
+        print("usage: launch.py [--hold] PIDFILE SECONDFILE PROGRAM", file=sys.stderr)
+        return 2
+    pidfile, secondfile, program = arguments
+    if holding:
+        hold(pidfile)
+    else:
+        write_pid(pidfile, os.getpid())
     while not os.path.exists(secondfile):
         time.sleep(POLL_SECONDS)
     with open(secondfile) as f:

@@ -7,6 +7,8 @@ import os
 import platform
 import statistics
 
+import latency
+
 NONE = "\u2014"
 
 
@@ -33,6 +35,34 @@ def succeeded(runs):
     return [r for r in runs if "failed" not in r]
 
 
+def timed(runs):
+    """The runs that measured a whole window: not those that Ctrl-C ended."""
+    return [r for r in runs if r.get("kind") != "ctrl-c"]
+
+
+def interrupted(runs):
+    return [r for r in succeeded(runs) if r.get("kind") == "ctrl-c"]
+
+
+def echo(runs, question):
+    """Every key's latency at `question` ("start" or "again") over `runs`,
+    sorted, and how many keys drew nothing."""
+    asked = [r[f"latency_{question}"] for r in runs if f"latency_{question}" in r]
+    return (sorted(v for a in asked for v in a["latencies_ms"]),
+            sum(a["undrawn"] for a in asked))
+
+
+def ctrl_c(runs):
+    """Over the Ctrl-C runs: the median time from the key to the program's
+    end and to the last drawing, in milliseconds, and the runs whose program
+    did not end."""
+    ended = [r["to_end_ms"] for r in runs if r["ended"]]
+    drawn = [r["to_last_drawing_ms"] for r in runs if r.get("to_last_drawing_ms") is not None]
+    return {"runs": len(runs), "not_ended": len(runs) - len(ended),
+            "to_end": statistics.median(ended) if ended else None,
+            "to_last_drawing": statistics.median(drawn) if drawn else None}
+
+
 def spread(values):
     return (min(values), statistics.median(values), max(values))
 
@@ -45,7 +75,8 @@ def summary(runs):
     for run in runs:
         by_console.setdefault(run["console"], []).append(run)
     rows = []
-    for name, own in by_console.items():
+    for name, everything in by_console.items():
+        own = timed(everything)
         good = succeeded(own)
         row = {"console": name, "version": own[0]["version"], "size": own[0]["size"],
                "runs": len(good), "failed": len(own) - len(good)}
@@ -68,6 +99,13 @@ def summary(runs):
                     "rows_per_frame": statistics.median(r["rows_per_frame"] or 0
                                                         for r in counted),
                     "counter_cpu": statistics.median(r["counter_cpu"] for r in counted)})
+            for question in ("start", "again"):
+                keys, undrawn = echo(good, question)
+                if keys:
+                    row[f"echo_{question}"] = (latency.percentile(keys, 0.5),
+                                               latency.percentile(keys, 0.95), len(keys), undrawn)
+        if interrupted(everything):
+            row["ctrl_c"] = ctrl_c(interrupted(everything))
         rows.append(row)
     return sorted(rows, key=lambda s: s["rows"][1] if s["runs"] else float("inf"))
 
@@ -84,14 +122,6 @@ def drawing_cells(s, drawing):
     return [drawing.get(s["console"], "draws nothing")] + [NONE] * 4
 
 
-HEADER = ["console", "version", "size", "runs", "failed runs",
-          "rows per run: min / median / max", "rows per second: min / median / max",
-          "frames drawn, median", "frames per second: min / median / max",
-          "longest freeze, ms: median / max", "rows per frame, median",
-          "CPU s, frame counter", "CPU s, program", "CPU s, console (with X server)",
-          "CPU s, rest of the machine", "report checked", "busy runs"]
-
-
 def write_table(path, runs, description, drawing):
     """Writes the table; `drawing` says in words what each console that
     draws no window shows instead."""
@@ -104,7 +134,10 @@ def write_table(path, runs, description, drawing):
         if s["runs"]:
             cells = [three(s["rows"]), three(s["per_second"])] + drawing_cells(s, drawing) + [
                 f"{s['program_cpu']:.2f}", f"{s['console_cpu']:.2f}", f"{s['other_cpu']:.2f}",
-                f"{s['checked']} of {s['runs']}", str(s["busy"])]
+                f"{s['checked']} of {s['runs']}", str(s["busy"])] + response_cells(s) + [
+                " ; ".join(f"{s[f'echo_{q}'][2]} / {s[f'echo_{q}'][3]}"
+                           for q in ("start", "again") if f"echo_{q}" in s) or NONE,
+                str(s["ctrl_c"]["runs"]) if "ctrl_c" in s else "0"]
         else:
             cells = [NONE] * (len(HEADER) - 5)
         lines.append("| " + " | ".join([s["console"], s["version"], s["size"], str(s["runs"]),
@@ -114,20 +147,53 @@ def write_table(path, runs, description, drawing):
         f.write("\n".join(lines) + "\n")
 
 
+def milliseconds(value):
+    """A time in milliseconds as the table prints it: below one, its floor."""
+    if value is None:
+        return NONE
+    return "< 1" if value < 1 else f"{value:,.0f}" if value >= 10 else f"{value:.1f}"
+
+
+def response_cells(s):
+    """The echo's median and 95th percentile before and after the flood, and
+    Ctrl-C to the program's end and to the last drawing, in milliseconds."""
+    cells = [" / ".join(map(milliseconds, s[f"echo_{q}"][:2])) if f"echo_{q}" in s else NONE
+             for q in ("start", "again")]
+    c = s.get("ctrl_c")
+    if not c:
+        return cells + [NONE, NONE]
+    end = milliseconds(c["to_end"]) + (f" ({c['not_ended']} not ended)" if c["not_ended"] else "")
+    return cells + [end, milliseconds(c["to_last_drawing"])]
+
+
+RESPONSE_HEADER = ["echo, ms: median / 95th, before the flood", "after the flood",
+                   "Ctrl-C to the end, ms", "Ctrl-C to the last drawing, ms"]
+
+
+HEADER = ["console", "version", "size", "runs", "failed runs",
+          "rows per run: min / median / max", "rows per second: min / median / max",
+          "frames drawn, median", "frames per second: min / median / max",
+          "longest freeze, ms: median / max", "rows per frame, median",
+          "CPU s, frame counter", "CPU s, program", "CPU s, console (with X server)",
+          "CPU s, rest of the machine", "report checked", "busy runs"] + RESPONSE_HEADER + [
+          "keys echoed / drew nothing, before and after the flood", "Ctrl-C runs"]
+
+
 def short_table(runs, drawing):
-    """Medians only: rows per second, frames per second, the longest freeze
-    and rows per frame, for the README."""
-    lines = ["| console | rows per second | frames per second | longest freeze, ms "
-             "| rows per frame |", "|---|---|---|---|---|"]
+    """Medians only: rows per second, frames per second, the longest freeze,
+    rows per frame, the echo of a key and Ctrl-C, for the README."""
+    header = ["console", "rows per second", "frames per second", "longest freeze, ms",
+              "rows per frame"] + RESPONSE_HEADER
+    lines = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
     for s in summary(runs):
         if not s["runs"]:
-            lines.append(f"| {s['console']} | no run succeeded | | | |")
+            cells = ["no run succeeded", "", "", ""]
         elif "frames" in s:
-            lines.append(f"| {s['console']} | {s['per_second'][1]:,.0f} | {s['fps'][1]:,.1f} "
-                         f"| {s['freeze'][1]:,.0f} | {s['rows_per_frame']:,.0f} |")
+            cells = [f"{s['per_second'][1]:,.0f}", f"{s['fps'][1]:,.1f}",
+                     f"{s['freeze'][1]:,.0f}", f"{s['rows_per_frame']:,.0f}"]
         else:
-            lines.append(f"| {s['console']} | {s['per_second'][1]:,.0f} "
-                         f"| {drawing_cells(s, drawing)[0]} | | |")
+            cells = [f"{s['per_second'][1]:,.0f}", drawing_cells(s, drawing)[0], "", ""]
+        lines.append("| " + " | ".join([s["console"]] + cells + response_cells(s)) + " |")
     return lines
 
 
@@ -217,6 +283,35 @@ def write_frames_chart(path, runs, title, note):
     axes.set_title(title + "\nmedians of each terminal's runs; the lines span the lowest to the "
                    "highest", fontsize=10)
     axes.grid(alpha=0.3, which="both")
+    figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
+    figure.tight_layout(rect=(0, 0.03, 1, 1))
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+
+
+def write_latency_chart(path, runs, title, note):
+    """One point per X terminal: rows per second against the median echo of
+    a key before the flood, with lines to the 95th percentile and from the
+    lowest to the highest rows per second."""
+    plt = pyplot()
+    drawn = [s for s in summary(runs) if "echo_start" in s]
+    figure, axes = plt.subplots(figsize=(9, 6))
+    for s in drawn:
+        median, p95 = s["echo_start"][:2]
+        rate = s["per_second"]
+        axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
+                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
+                      color="#4c72b0")
+        axes.annotate(s["console"], (median, rate[1]), textcoords="offset points",
+                      xytext=(8, 6), fontsize=9)
+    axes.yaxis.set_major_formatter(thousands)
+    axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
+                    "(median; the line reaches the 95th percentile)")
+    axes.set_ylabel("rows accepted per second")
+    axes.set_xlim(left=0)
+    axes.set_ylim(bottom=0)
+    axes.set_title(title, fontsize=10)
+    axes.grid(alpha=0.3)
     figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
     figure.tight_layout(rect=(0, 0.03, 1, 1))
     figure.savefig(path, dpi=100)

@@ -1,16 +1,23 @@
 """One run of the program in one console, as a person makes it: start the
 console with the program in it, type y and Return, wait for the report, type
 n and Return. The rows are read from the program's own write count, what an
-X terminal drew from the frame counter on its X server."""
+X terminal drew from the frame counter on its X server, how soon it echoed a
+key at each question from the latency probe (latency.py).
+
+A run of the other kind types Ctrl-C in the middle of the flood instead, and
+measures how soon the program ended and the terminal stopped drawing."""
 
 import os
+import random
 import re
+import select
 import subprocess
 import sys
 import time
 from dataclasses import dataclass
 
 import frames
+import latency
 import processes
 import program
 
@@ -22,6 +29,9 @@ SCREEN_TIMEOUT = 10
 CLOSE_PATIENCE = 5  # for a console to end with its program
 IDLE_SAMPLE_SECONDS = 1.0
 BUSY_CORES = 0.1
+INTERRUPT_AFTER = (1.5, 3.5)  # seconds into the window
+END_LIMIT = 10  # seconds from Ctrl-C to the program's end, past which that is a finding
+DRAWING_AFTER_END = 2.0  # seconds that the frame counter watches after the end
 # What goes wrong with a console, its window or its X server, as opposed to a
 # fault of the survey's own.
 FAILURES = (OSError, RuntimeError, subprocess.SubprocessError)
@@ -46,7 +56,7 @@ class Reading:
 @dataclass
 class OpenRun:
     session: object  # consoles.Session
-    pid: int
+    pid: int  # the program's
     console_pid: int
     start_second: int = 0
     counter: subprocess.Popen = None  # the frame counter, while it counts
@@ -65,19 +75,22 @@ def read_now(run):
                    program.machine_cpu_seconds())
 
 
-def open_run(session):
+def open_run(session, hold=False):
     """Returns once the launcher in the console `session` waits for its start
-    second and the console shows it."""
+    second and the console shows it; `hold` as for launcher_command."""
     pid = program.wait_for_pid(os.path.join(session.workdir, "pid"), START_TIMEOUT,
                                lambda: session.console.failure(session))
-    run = OpenRun(session, pid, program.parent_pid(pid))
+    console_pid = program.parent_pid(pid)
+    run = OpenRun(session, pid, program.parent_pid(console_pid) if hold else console_pid)
     session.console.started(session, run.console_pid)
     return run
 
 
-def launcher_command(workdir, program_path):
-    return [sys.executable, LAUNCHER, os.path.join(workdir, "pid"),
-            os.path.join(workdir, "second"), program_path]
+def launcher_command(workdir, program_path, hold=False):
+    """The command that the console runs; with `hold` the launcher keeps the
+    console open after the program has ended."""
+    return [sys.executable, LAUNCHER] + (["--hold"] if hold else []) + [
+        os.path.join(workdir, "pid"), os.path.join(workdir, "second"), program_path]
 
 
 def set_start_second(run, second):
@@ -111,6 +124,18 @@ def start_counting_frames(run, frames_python):
     if run.console.draws and frames_python:
         run.counter = frames.start(frames_python, run.session.window, run.session.env,
                                    os.path.join(run.session.workdir, "frames"))
+
+
+def probe_latency(run, frames_python, question):
+    """Types the latency probe's keys at the question the program waits at,
+    in an X terminal, and returns their figures keyed by `question`."""
+    if not (run.console.draws and frames_python):
+        return {}
+    path = os.path.join(run.session.workdir, f"keys-{question}")
+    started = time.monotonic()
+    found = latency.probe(frames_python, run.session.window, run.session.env, path, question)
+    found["seconds"] = round(time.monotonic() - started, 2)
+    return {f"latency_{question}": found}
 
 
 def make_run(run):
@@ -208,22 +233,71 @@ def describe(error):
     return str(error) or type(error).__name__
 
 
-def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None):
+def wait_for_end(pid, limit):
+    """The monotonic time at which the process `pid` ended, or None when it
+    has not ended within `limit` seconds."""
+    try:
+        handle = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return time.monotonic()
+    try:
+        ready, _, _ = select.select([handle], [], [], limit)
+        return time.monotonic() if ready else None
+    finally:
+        os.close(handle)
+
+
+def interrupt_run(run):
+    """Answers y, types Ctrl-C at a random moment of the window, and returns
+    how soon the program ended and, in an X terminal, how soon its drawing
+    stopped, in milliseconds from the key."""
+    before = program.writes(run.pid)
+    run.console.prepare_interrupt(run.session)
+    run.console.type_line(run.session, "y")
+    program.wait_until(lambda: program.writes(run.pid) > before, START_TIMEOUT, "the run's start")
+    into = random.uniform(*INTERRUPT_AFTER)
+    time.sleep(into)
+    sent = run.console.interrupt(run.session)
+    ended = wait_for_end(run.pid, END_LIMIT)
+    figures = {"kind": "ctrl-c", "into_window_s": round(into, 2), "ended": ended is not None,
+               "to_end_ms": round((ended - sent) * 1000, 1) if ended is not None else None}
+    if run.counter:
+        time.sleep(DRAWING_AFTER_END)
+        reports = frames.stop(run.counter, os.path.join(run.session.workdir, "frames"))
+        run.counter = None
+        stamps = [stamp for stamp, _, _ in reports]
+        figures["to_last_drawing_ms"] = (max(stamps) - round(sent * 1000)) if stamps else None
+        figures["drawing_at_the_end"] = bool(stamps) and max(stamps) > (
+            time.monotonic() - DRAWING_AFTER_END / 4) * 1000
+    return figures
+
+
+def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
+            probe=True, interrupted=False):
     """One whole run in `console`, started in a second whose glyph is in
     `glyphs`: its figures, with "checked" true where the console's own report
-    line agreed with the count. Every process it starts carries `mark` and
-    has ended when it returns. Raises RunFailed when the run cannot be made."""
+    line agreed with the count, and with `probe` how soon an X terminal
+    echoed keys at each question. With `interrupted` the run is of the other
+    kind: Ctrl-C ends it in the middle of the window (interrupt_run). Every
+    process it starts carries `mark` and has ended when it returns. Raises
+    RunFailed when the run cannot be made."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
     session = None
     patience = 0
     try:
-        session = console.start(launcher_command(workdir, program_path), workdir, env)
-        run = open_run(session)
+        session = console.start(launcher_command(workdir, program_path, hold=interrupted),
+                                workdir, env)
+        run = open_run(session, hold=interrupted)
         start_counting_frames(run, frames_python)
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
+        if interrupted:
+            return interrupt_run(run)
+        keys = probe_latency(run, frames_python, "start") if probe else {}
         figures = make_run(run)
+        keys.update(probe_latency(run, frames_python, "again") if probe else {})
+        figures.update(keys)
         figures["checked"] = check_report(run, figures["rows"])
         answer_no(run)
         patience = CLOSE_PATIENCE

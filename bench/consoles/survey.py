@@ -6,14 +6,17 @@ Each run starts a console with the program in it, types y and Return, waits
 for the report and types n and Return. The rows are read from the program's
 own write count, and checked against the report line wherever the console's
 text can be read; an X terminal's frames are counted on its X server
-(frames.py). Runs go in rounds, one run per console a round, in an order
-rotated each round. Every run starts in a second whose first glyph is
+(frames.py), and at each question keys typed into it show how soon it echoes
+them (latency.py). After each such run comes one of the other kind, where
+Ctrl-C ends the flood 1.5 to 3.5 s into the window: how soon the program
+ended, and how soon the terminal stopped drawing. Runs go in rounds, one run
+of each kind per console a round, in an order rotated each round. Every run starts in a second whose first glyph is
 printable ASCII, so that every console draws comparable content. A run that
 fails is kept with its reason and tried once more.
 
-Writes runs.jsonl, results.md, chart.png and frames.png to the output folder,
-survey-results/ unless told otherwise, and compares its medians with the
-published ones in doc/consoles. With --glyphs it also runs each console once
+Writes runs.jsonl, results.md, chart.png, frames.png and latency.png to the
+output folder, survey-results/ unless told otherwise, and compares its medians
+with the published ones in doc/consoles. With --glyphs it also runs each console once
 per kind of byte of 127 and more and keeps what the screen shows, with one
 picture of all the X terminals per kind. Ctrl-C ends it within seconds,
 keeping the runs made so far. Needs Debian's xvfb, xfonts-base,
@@ -38,7 +41,7 @@ import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
-RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "glyphs"]
+RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "latency.png", "glyphs"]
 # The kinds of byte whose look depends on the console: DEL, the C1 controls
 # that start a string (DCS, SOS, PM, APC) or a control sequence (CSI), and the
 # Latin-1 range.
@@ -52,12 +55,46 @@ WHY_FIGURES_DIFFER = (
 
 
 def describe(figures):
+    if figures.get("kind") == "ctrl-c":
+        text = (f"Ctrl-C {figures['into_window_s']} s into the window: " + (
+            f"the program ended {figures['to_end_ms']} ms after it" if figures["ended"]
+            else f"the program had not ended {run.END_LIMIT} s after it"))
+        if figures.get("to_last_drawing_ms") is not None:
+            text += f", the last drawing {figures['to_last_drawing_ms']} ms after it"
+        return text
     text = f"{figures['rows']} rows, {figures['rows_per_second']} rows/s"
     if "frames" in figures:
         text += (f", {figures['frames']} frames, longest freeze "
                  f"{figures['longest_freeze_ms']} ms")
+    for question in ("start", "again"):
+        if f"latency_{question}" in figures:
+            text += f", echo at the {question} question {figures[f'latency_{question}']['median_ms']} ms"
     return (text + (", report checked" if figures["checked"] else "")
             + (", machine busy" if figures["busy"] else ""))
+
+
+def make_runs(console, record, args, mark, frames_python, runs_path, interrupted):
+    """One run of a kind in `console`, tried once more when it fails; each
+    attempt is appended to `runs_path`. `mark` gives each attempt its mark."""
+    kind = "Ctrl-C run" if interrupted else "run"
+    for attempt in (1, 2):
+        mark_number = mark()
+        print(f"round {record['round']} of {args.runs}: {console.name}, {kind} ...", end=" ",
+              flush=True)
+        try:
+            with tempfile.TemporaryDirectory() as workdir:
+                figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
+                                      args.locale, mark_number, frames_python,
+                                      interrupted=interrupted)
+        except run.RunFailed as failure:
+            results.append_run(runs_path, {**record, "attempt": attempt, "failed": str(failure)}
+                               | ({"kind": "ctrl-c"} if interrupted else {}))
+            print(f"failed: {failure}" + ("; trying once more" if attempt == 1 else ""),
+                  flush=True)
+            continue
+        results.append_run(runs_path, {**record, **figures})
+        print(describe(figures), flush=True)
+        return
 
 
 def survey(chosen, args, mark, frames_python):
@@ -66,30 +103,21 @@ def survey(chosen, args, mark, frames_python):
     if os.path.exists(runs_path):
         os.remove(runs_path)
     versions = {c.name: c.version() for c in chosen}
-    number = 0
+    numbers = iter(range(1, 2**31))
+
+    def next_mark():
+        return f"{mark}/{next(numbers)}"
+
     for round_number in range(1, args.runs + 1):
         shift = (round_number - 1) % len(chosen)
         for console in chosen[shift:] + chosen[:shift]:
             record = {"console": console.name, "version": versions[console.name],
                       "size": console.size, "round": round_number}
-            for attempt in (1, 2):
-                number += 1
-                print(f"round {round_number} of {args.runs}: {console.name} ...", end=" ",
-                      flush=True)
-                try:
-                    with tempfile.TemporaryDirectory() as workdir:
-                        figures = run.measure(console, args.program, program.PRINTABLE_ASCII,
-                                              workdir, args.locale, f"{mark}/{number}",
-                                              frames_python)
-                except run.RunFailed as failure:
-                    results.append_run(runs_path, {**record, "attempt": attempt,
-                                                   "failed": str(failure)})
-                    print(f"failed: {failure}" + ("; trying once more" if attempt == 1 else ""),
-                          flush=True)
-                    continue
-                results.append_run(runs_path, {**record, **figures})
-                print(describe(figures), flush=True)
-                break
+            if console.no_blink:
+                record["no_blink"] = " ".join(console.no_blink)
+            make_runs(console, record, args, next_mark, frames_python, runs_path, False)
+            if not args.no_ctrl_c:
+                make_runs(console, record, args, next_mark, frames_python, runs_path, True)
     runs = results.read_runs(runs_path)
     write_results(runs, args, frames_python)
     good = {r["console"] for r in results.succeeded(runs)}
@@ -119,6 +147,12 @@ def write_results(runs, args, frames_python):
             f"{results.machine()}." + (f" Not shown: {', '.join(silent)}, which draw nothing."
                                        if silent else ""))
         written.append("frames.png")
+    if any("latency_start" in r for r in runs):
+        results.write_latency_chart(
+            os.path.join(args.out, "latency.png"), runs,
+            f"Rows accepted against the echo of a key, X terminals under Xvfb, runs per "
+            f"terminal: {args.runs}", f"{results.machine()}.")
+        written.append("latency.png")
     print(f"wrote {', '.join(written)} in {args.out}")
 
 
@@ -207,6 +241,8 @@ def parse_arguments():
     parser.add_argument("--glyphs", action="store_true",
                         help="also keep what each console shows for bytes of 127 and more")
     parser.add_argument("--no-survey", action="store_true", help="skip the timed runs")
+    parser.add_argument("--no-ctrl-c", action="store_true",
+                        help="skip the runs that Ctrl-C ends in the middle of the flood")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
                         help="the program to run (default: build/release/tolvane)")
     parser.add_argument("--out", default="survey-results",

@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""Measures how soon an X terminal draws the echo of a key, and types Ctrl-C
+into it, without touching what the program writes to it.
+
+As a program it is an X client on the terminal's own X server ($DISPLAY).
+`keys` gives the terminal's window the input focus, watches it with the X
+DAMAGE extension (as the frame counter does) and types keys into it with
+XTEST: each a letter that is no answer, which the terminal line echoes, then
+the line's kill key (Ctrl-U), which erases it again, so that the question
+waits as if nothing had been typed. A key's latency is the time from sending
+it to the probe's reading of the damage report that began its echo's
+drawing.
+
+A drawing is the echo only when it shows the window as it never was while
+the question waited untouched: before the first key the probe watches the
+idle window until no new picture of it has come for SETTLE_SECONDS, longer
+than any terminal's half blink, and keeps every picture it saw. A cursor
+blink only ever brings one of those pictures back, so it is never taken for
+an echo.
+
+`interrupt` sends Ctrl-C once it reads a line on its standard input, and
+prints the monotonic time at which it sent it.
+
+Needs Debian's python3-xlib, as frames.py does.
+"""
+
+import hashlib
+import json
+import math
+import os
+import random
+import select
+import subprocess
+import sys
+import time
+
+import processes
+
+KEYS_PER_QUESTION = 20
+PAUSE_SECONDS = (0.03, 0.15)  # before each key: in no step with any terminal's timer
+SETTLE_SECONDS = 0.7  # more than the longest half blink here (VTE's 0.6 s)
+SETTLE_LIMIT_SECONDS = 5.0
+ECHO_TIMEOUT = 1.0  # a key whose echo has not come by then drew nothing
+LETTER = "x"  # no answer to either question
+# More than a tenth of the keys drawing nothing fails the run: the window lost
+# its focus or went away.
+MOST_UNDRAWN = 0.1
+KEYBOARD_CHANGE_SECONDS = 0.2
+READY_TIMEOUT = 10
+PROBE_TIMEOUT = 60
+WRAP = 2**32
+
+
+class Window:
+    """The terminal's window on its X server, its damage followed."""
+
+    def __init__(self, window):
+        from Xlib import X, XK, display
+        from Xlib.ext import damage, xtest
+
+        self.X, self.xtest = X, xtest
+        self.screen = display.Display()
+        self.screen.set_error_handler(lambda failure, request: None)  # it may go first
+        self.screen.damage_query_version()
+        self.notify = self.screen.extension_event.DamageNotify
+        self.window = self.screen.create_resource_object("window", int(window, 0))
+        self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        if self.screen.get_input_focus().focus != self.window:
+            raise RuntimeError("the window did not take the input focus")
+        self.damage = self.window.damage_create(damage.DamageReportNonEmpty)
+        self.screen.damage_subtract(self.damage)
+        self.screen.sync()
+        while self.screen.pending_events():
+            self.screen.next_event()
+
+        def code(name):
+            return self.screen.keysym_to_keycode(XK.string_to_keysym(name))
+
+        # The server's first XTEST key makes XTEST's keyboard the one in use,
+        # whose key codes may differ: a Shift goes first, then the codes are
+        # read afresh.
+        shift = code("Shift_L")
+        xtest.fake_input(self.screen, X.KeyPress, shift)
+        xtest.fake_input(self.screen, X.KeyRelease, shift)
+        self.screen.sync()
+        info = self.screen.display.info
+        self.screen._update_keymap(info.min_keycode, info.max_keycode - info.min_keycode + 1)
+
+        time.sleep(float(os.environ.get("WARM", "0")))
+        self.letter, self.control, self.u, self.c = (
+            code(LETTER), code("Control_L"), code("u"), code("c"))
+
+    def picture(self):
+        """A digest of what the window shows now."""
+        geometry = self.window.get_geometry()
+        image = self.window.get_image(0, 0, geometry.width, geometry.height,
+                                      self.X.ZPixmap, 0xFFFFFFFF)
+        return hashlib.blake2b(image.data, digest_size=16).digest()
+
+    def reports(self, until):
+        """The damage reports that come before the monotonic time `until`, as
+        (server time stamp, when read) in milliseconds; returns at the first
+        that comes, each repaired at once."""
+        while True:
+            taken = []
+            while self.screen.pending_events():
+                event = self.screen.next_event()
+                if event.type == self.notify:
+                    read = time.monotonic() * 1000
+                    # The stamps are 32-bit milliseconds of the same clock.
+                    taken.append((int(read) - (int(read) - event.timestamp) % WRAP, read))
+            if taken:
+                self.screen.damage_subtract(self.damage)
+                self.screen.sync()
+                return taken
+            left = until - time.monotonic()
+            if left <= 0:
+                return []
+            select.select([self.screen], [], [], left)
+
+    def press(self, *codes):
+        """Presses the keys `codes` together and lets them go; returns the
+        monotonic time in milliseconds just before it sent them."""
+        sent = time.monotonic() * 1000
+        for key in codes:
+            self.xtest.fake_input(self.screen, self.X.KeyPress, key)
+        for key in reversed(codes):
+            self.xtest.fake_input(self.screen, self.X.KeyRelease, key)
+        self.screen.flush()
+        return sent
+
+
+def settle(window):
+    """Watches the untouched window until no new picture of it has come for
+    SETTLE_SECONDS; returns every picture seen."""
+    seen = {window.picture()}
+    started = last_new = time.monotonic()
+    while time.monotonic() < last_new + SETTLE_SECONDS:
+        if time.monotonic() > started + SETTLE_LIMIT_SECONDS:
+            raise RuntimeError(f"the window did not settle within {SETTLE_LIMIT_SECONDS} s")
+        if window.reports(last_new + SETTLE_SECONDS):
+            picture = window.picture()
+            if picture not in seen:
+                seen.add(picture)
+                last_new = time.monotonic()
+    return seen
+
+
+def wait_for(window, wanted, until):
+    """Waits for the first report after which the window shows a picture for
+    which `wanted` is true; returns (time stamp, read) of it, or None."""
+    while True:
+        taken = window.reports(until)
+        if not taken:
+            return None
+        if wanted(window.picture()):
+            return taken[0]
+
+
+def type_keys(window, count):
+    """Types `count` letters, each erased again; returns one record a key:
+    when it was sent, and when the report that began its echo was stamped
+    and read (None where it drew nothing), in milliseconds."""
+    idle = settle(window)
+    keys = []
+    for _ in range(count):
+        pause_until = time.monotonic() + random.uniform(*PAUSE_SECONDS)
+        while window.reports(pause_until):
+            idle.add(window.picture())  # nothing typed: still the idle window
+        sent = window.press(window.letter)
+        echo = wait_for(window, lambda p: p not in idle, time.monotonic() + ECHO_TIMEOUT)
+        keys.append({"sent": round(sent, 3), "stamp": echo and echo[0],
+                     "read": echo and round(echo[1], 3)})
+        window.press(window.control, window.u)
+        wait_for(window, lambda p: p in idle, time.monotonic() + ECHO_TIMEOUT)
+    return keys
+
+
+def key_latency(key):
+    """The time from sending a key to reading the report of its echo, in
+    milliseconds, and how late the probe read that report at most; None
+    where the key drew nothing."""
+    if key["read"] is None:
+        return None
+    read_delay = max(0.0, key["read"] - key["stamp"])
+    return key["read"] - key["sent"], read_delay
+
+
+def percentile(values, fraction):
+    """The nearest-rank percentile of sorted `values`."""
+    return values[min(len(values) - 1, max(0, math.ceil(len(values) * fraction) - 1))]
+
+
+def figures(keys):
+    """One question's figures: the latency's lowest, median, 95th percentile
+    and highest in milliseconds, the keys that drew nothing, and the longest
+    delay of the probe's own reading."""
+    measured = [m for m in map(key_latency, keys) if m]
+    latencies = sorted(latency for latency, _ in measured)
+    found = {"keys": len(keys), "undrawn": len(keys) - len(measured),
+             "latencies_ms": [round(latency, 2) for latency, _ in measured]}
+    if latencies:
+        found.update({"lowest_ms": round(latencies[0], 2),
+                      "median_ms": round(percentile(latencies, 0.5), 2),
+                      "p95_ms": round(percentile(latencies, 0.95), 2),
+                      "highest_ms": round(latencies[-1], 2),
+                      "read_delay_ms": round(max(delay for _, delay in measured), 2)})
+    return found
+
+
+def probe(python, window, env, path, question, count=KEYS_PER_QUESTION):
+    """Types `count` keys into `window` at the `question` and returns their
+    figures; raises RuntimeError when more than a tenth drew nothing."""
+    processes.run([python, os.path.abspath(__file__), "keys", window, str(count), path], env,
+                  PROBE_TIMEOUT)
+    with open(path) as f:
+        found = figures(json.load(f))
+    if found["undrawn"] > MOST_UNDRAWN * count:
+        raise RuntimeError(f"{found['undrawn']} of {count} keys typed at the {question} "
+                           "question drew nothing within a second")
+    return found
+
+
+def start_interrupter(python, window, env):
+    """Starts the sender of Ctrl-C on `window`; returns it once it is ready."""
+    sender = processes.start([python, os.path.abspath(__file__), "interrupt", window], env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    ready, _, _ = select.select([sender.stdout], [], [], READY_TIMEOUT)
+    if not ready or sender.stdout.readline() != b"ready\n":
+        processes.end(sender)
+        raise RuntimeError("the Ctrl-C sender did not start: "
+                           + sender.stderr.read().decode("utf-8", "replace").strip())
+    return sender
+
+
+def interrupt(sender):
+    """Has `sender` type Ctrl-C now; returns the monotonic time in seconds
+    at which it sent it."""
+    sender.stdin.write(b"go\n")
+    sender.stdin.flush()
+    ready, _, _ = select.select([sender.stdout], [], [], READY_TIMEOUT)
+    line = sender.stdout.readline() if ready else b""
+    processes.end(sender)
+    if not line:
+        raise RuntimeError("the Ctrl-C sender did not say when it sent the key")
+    return float(line) / 1000
+
+
+def main(argv):
+    if len(argv) == 4 and argv[0] == "keys":
+        keys = type_keys(Window(argv[1]), int(argv[2]))
+        with open(argv[3], "w") as f:
+            json.dump(keys, f)
+        return 0
+    if len(argv) == 2 and argv[0] == "interrupt":
+        window = Window(argv[1])
+        print("ready", flush=True)
+        sys.stdin.readline()
+        print(window.press(window.control, window.c), flush=True)
+        window.screen.sync()
+        return 0
+    print("usage: latency.py keys WINDOW COUNT FILE | latency.py interrupt WINDOW\n"
+          "  (on the X server of $DISPLAY)", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
