@@ -2,8 +2,11 @@
 """Runs the program in real consoles, tmux and xterm under Xvfb, through the
 console survey's own steps: start the console with the program, type y and
 Return, wait for the report, type n and Return. Each run must print whole
-screens, tmux's report line must give the rows that the program wrote, and
-the frame counter must keep up with xterm's drawing.
+screens, tmux's report line must give the rows that the program wrote, the
+frame counter must keep up with xterm's drawing, and the latency probe must
+find xterm's echo of every key at both questions. Then a run of the other
+kind in each: Ctrl-C in the middle of the flood must end the program soon,
+and xterm's drawing soon after.
 Skips (77) where a console or Xvfb is missing, under an emulator, or for a
 program built with AddressSanitizer."""
 
@@ -21,6 +24,43 @@ import survey_skip  # noqa: E402
 
 SKIP = 77
 COUNTER_LAG_LIMIT_MS = 500
+# xterm echoes a key within a few milliseconds when idle; a loaded machine
+# holds it back, never this long.
+ECHO_LIMIT_MS = 500
+# From Ctrl-C to the program's end and to the terminal's last drawing: a few
+# milliseconds here, far less than this on a loaded machine too.
+CTRL_C_LIMIT_MS = 3000
+
+
+def check_timed(name, figures):
+    """The failures of a timed run."""
+    failures = []
+    if figures["rows"] <= 0 or figures["rows"] % 25 != 0:
+        failures.append(f"{figures['rows']} rows is not a positive number of screens")
+    if name == "tmux" and not figures["checked"]:
+        failures.append("its report line was not checked against the count")
+    # xterm draws as fast as it can while the rows come: the frame counter
+    # has to keep up with its reports all the way.
+    if "frames" in figures and (figures["frames"] <= 0
+                                or figures["counter_lag_ms"] > COUNTER_LAG_LIMIT_MS):
+        failures.append(f"{figures['frames']} frames counted, the last report read "
+                        f"{figures['counter_lag_ms']} ms late")
+    for question in ("start", "again") if name == "xterm" else ():
+        echo = figures.get(f"latency_{question}")
+        if not echo or echo["undrawn"] or not 0 < echo["highest_ms"] < ECHO_LIMIT_MS:
+            failures.append(f"at the {question} question the probe found {echo}")
+    return failures
+
+
+def check_interrupted(name, figures):
+    """The failures of a run that Ctrl-C ended."""
+    failures = []
+    if not figures["ended"] or not 0 < figures["to_end_ms"] < CTRL_C_LIMIT_MS:
+        failures.append(f"the program ended {figures['to_end_ms']} ms after Ctrl-C")
+    last = figures.get("to_last_drawing_ms")
+    if name == "xterm" and (last is None or not 0 < last < CTRL_C_LIMIT_MS):
+        failures.append(f"xterm's last drawing came {last} ms after Ctrl-C")
+    return failures
 
 
 def main():
@@ -33,31 +73,23 @@ def main():
     if not frames_python:
         print("xterm's frames are not counted: no Python here has python3-xlib")
     failures = 0
-    for name in ("tmux", "xterm"):
+    for name, interrupted in (("tmux", False), ("xterm", False), ("tmux", True),
+                              ("xterm", True)):
         console = next(c for c in consoles.CONSOLES if c.name == name)
         try:
             with tempfile.TemporaryDirectory() as workdir:
                 figures = run.measure(console, program, program_counters.PRINTABLE_ASCII,
                                       workdir, "C.UTF-8", f"real-console-test-{os.getpid()}/{name}",
-                                      frames_python)
+                                      frames_python, interrupted=interrupted)
         except run.RunFailed as failure:
             print(f"FAIL {name}: the run failed: {failure}")
             failures += 1
             continue
         print(f"{name}: {figures}")
-        if figures["rows"] <= 0 or figures["rows"] % 25 != 0:
-            print(f"FAIL {name}: {figures['rows']} rows is not a positive number of screens")
-            failures += 1
-        if name == "tmux" and not figures["checked"]:
-            print("FAIL tmux: its report line was not checked against the count")
-            failures += 1
-        # xterm draws as fast as it can while the rows come: the frame
-        # counter has to keep up with its reports all the way.
-        if "frames" in figures and (figures["frames"] <= 0
-                                    or figures["counter_lag_ms"] > COUNTER_LAG_LIMIT_MS):
-            print(f"FAIL xterm: {figures['frames']} frames counted, the last report read "
-                  f"{figures['counter_lag_ms']} ms late")
-            failures += 1
+        found = (check_interrupted if interrupted else check_timed)(name, figures)
+        for failure in found:
+            print(f"FAIL {name}: {failure}")
+        failures += len(found)
     return 1 if failures else 0
 
 

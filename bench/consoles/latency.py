@@ -45,7 +45,7 @@ LETTER = "x"  # no answer to either question
 # More than a tenth of the keys drawing nothing fails the run: the window lost
 # its focus or went away.
 MOST_UNDRAWN = 0.1
-KEYBOARD_CHANGE_SECONDS = 0.2
+TRIALS = 3
 READY_TIMEOUT = 10
 PROBE_TIMEOUT = 60
 WRAP = 2**32
@@ -64,6 +64,10 @@ class Window:
         self.screen.damage_query_version()
         self.notify = self.screen.extension_event.DamageNotify
         self.window = self.screen.create_resource_object("window", int(window, 0))
+        # The pointer goes in, so that keys go to the window under it, as a
+        # person's do.
+        geometry = self.window.get_geometry()
+        self.window.warp_pointer(geometry.width // 2, geometry.height // 2)
         self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
         if self.screen.get_input_focus().focus != self.window:
             raise RuntimeError("the window did not take the input focus")
@@ -76,17 +80,6 @@ class Window:
         def code(name):
             return self.screen.keysym_to_keycode(XK.string_to_keysym(name))
 
-        # The server's first XTEST key makes XTEST's keyboard the one in use,
-        # whose key codes may differ: a Shift goes first, then the codes are
-        # read afresh.
-        shift = code("Shift_L")
-        xtest.fake_input(self.screen, X.KeyPress, shift)
-        xtest.fake_input(self.screen, X.KeyRelease, shift)
-        self.screen.sync()
-        info = self.screen.display.info
-        self.screen._update_keymap(info.min_keycode, info.max_keycode - info.min_keycode + 1)
-
-        time.sleep(float(os.environ.get("WARM", "0")))
         self.letter, self.control, self.u, self.c = (
             code(LETTER), code("Control_L"), code("u"), code("c"))
 
@@ -130,6 +123,23 @@ class Window:
         return sent
 
 
+def open_window(window_id):
+    """Connects to the window, and returns once a trial key has been echoed
+    and erased: xterm, in about one run in five, takes no key at all from
+    one connection and every key from the next."""
+    for _ in range(TRIALS):
+        window = Window(window_id)
+        before = window.picture()
+        window.press(window.letter)
+        echoed = wait_for(window, lambda p: p != before, time.monotonic() + ECHO_TIMEOUT)
+        window.press(window.control, window.u)
+        if echoed:
+            wait_for(window, lambda p: p == before, time.monotonic() + ECHO_TIMEOUT)
+            return window
+        window.screen.close()
+    raise RuntimeError(f"no trial key was echoed in {TRIALS} connections")
+
+
 def settle(window):
     """Watches the untouched window until no new picture of it has come for
     SETTLE_SECONDS; returns every picture seen."""
@@ -148,19 +158,22 @@ def settle(window):
 
 def wait_for(window, wanted, until):
     """Waits for the first report after which the window shows a picture for
-    which `wanted` is true; returns (time stamp, read) of it, or None."""
+    which `wanted` is true; returns (time stamp, read, pictured) of it, or
+    None: the drawing that made the picture began between the report's time
+    stamp and the moment the picture had been taken."""
     while True:
         taken = window.reports(until)
         if not taken:
             return None
         if wanted(window.picture()):
-            return taken[0]
+            return taken[0] + (time.monotonic() * 1000,)
 
 
 def type_keys(window, count):
     """Types `count` letters, each erased again; returns one record a key:
-    when it was sent, and when the report that began its echo was stamped
-    and read (None where it drew nothing), in milliseconds."""
+    when it was sent, when the report that began its echo was stamped and
+    read, and when the probe had its picture (None where it drew nothing),
+    in milliseconds."""
     idle = settle(window)
     keys = []
     for _ in range(count):
@@ -170,7 +183,7 @@ def type_keys(window, count):
         sent = window.press(window.letter)
         echo = wait_for(window, lambda p: p not in idle, time.monotonic() + ECHO_TIMEOUT)
         keys.append({"sent": round(sent, 3), "stamp": echo and echo[0],
-                     "read": echo and round(echo[1], 3)})
+                     "read": echo and round(echo[1], 3), "pictured": echo and round(echo[2], 3)})
         window.press(window.control, window.u)
         wait_for(window, lambda p: p in idle, time.monotonic() + ECHO_TIMEOUT)
     return keys
@@ -178,12 +191,12 @@ def type_keys(window, count):
 
 def key_latency(key):
     """The time from sending a key to reading the report of its echo, in
-    milliseconds, and how late the probe read that report at most; None
-    where the key drew nothing."""
+    milliseconds, and how far that may be from when the echo's drawing
+    began: the time from the report's stamp to the picture that showed it.
+    None where the key drew nothing."""
     if key["read"] is None:
         return None
-    read_delay = max(0.0, key["read"] - key["stamp"])
-    return key["read"] - key["sent"], read_delay
+    return key["read"] - key["sent"], max(0.0, key["pictured"] - key["stamp"])
 
 
 def percentile(values, fraction):
@@ -249,12 +262,12 @@ def interrupt(sender):
 
 def main(argv):
     if len(argv) == 4 and argv[0] == "keys":
-        keys = type_keys(Window(argv[1]), int(argv[2]))
+        keys = type_keys(open_window(argv[1]), int(argv[2]))
         with open(argv[3], "w") as f:
             json.dump(keys, f)
         return 0
     if len(argv) == 2 and argv[0] == "interrupt":
-        window = Window(argv[1])
+        window = open_window(argv[1])
         print("ready", flush=True)
         sys.stdin.readline()
         print(window.press(window.control, window.c), flush=True)
