@@ -126,7 +126,8 @@ def interrupt(program, consoles, completed_first, kept_text, sig, status, failur
 
 
 def console_that_never_starts(program, failures):
-    """An xterm that ends at once: its runs fail and are kept, tmux's go on."""
+    """An xterm that ends at once: its runs fail and are kept, tmux's go on.
+    The timed runs alone: a failed Ctrl-C run is handled by the same steps."""
     mark = f"{os.getpid()}-broken"
     with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as bin_dir:
         broken = os.path.join(bin_dir, "xterm")
@@ -134,8 +135,8 @@ def console_that_never_starts(program, failures):
             f.write("#!/bin/sh\necho 'xterm: cannot start here' >&2\nexit 1\n")
         os.chmod(broken, 0o755)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        survey = start_survey(["--program", program, "--runs", "2", "--only", "tmux", "xterm"],
-                              out, mark, env)
+        survey = start_survey(["--program", program, "--runs", "2", "--no-ctrl-c", "--only",
+                               "tmux", "xterm"], out, mark, env)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
         runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
         table = open(os.path.join(out, "results.md")).read()

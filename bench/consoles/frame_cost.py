@@ -74,7 +74,7 @@ def measure_pairs(chosen, args, mark, frames_python):
                     with tempfile.TemporaryDirectory() as workdir:
                         figures = run.measure(console, args.program, program.PRINTABLE_ASCII,
                                               workdir, args.locale, f"{mark}/{number}",
-                                              frames_python if counted else None)
+                                              frames_python if counted else None, probe=False)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
                     print(f"failed: {failure}", flush=True)

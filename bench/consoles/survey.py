@@ -10,15 +10,16 @@ text can be read; an X terminal's frames are counted on its X server
 them (latency.py). After each such run comes one of the other kind, where
 Ctrl-C ends the flood 1.5 to 3.5 s into the window: how soon the program
 ended, and how soon the terminal stopped drawing. Runs go in rounds, one run
-of each kind per console a round, in an order rotated each round. Every run starts in a second whose first glyph is
-printable ASCII, so that every console draws comparable content. A run that
-fails is kept with its reason and tried once more.
+of each kind per console a round, in an order rotated each round. Every run
+starts in a second whose first glyph is printable ASCII, so that every
+console draws comparable content. A run that fails is kept with its reason
+and tried once more.
 
 Writes runs.jsonl, results.md, chart.png, frames.png and latency.png to the
-output folder, survey-results/ unless told otherwise, and compares its medians
-with the published ones in doc/consoles. With --glyphs it also runs each console once
-per kind of byte of 127 and more and keeps what the screen shows, with one
-picture of all the X terminals per kind. Ctrl-C ends it within seconds,
+output folder, survey-results/ unless told otherwise, and compares its
+medians with the published ones in doc/consoles. With --glyphs it also runs
+each console once per kind of byte of 127 and more and keeps what the screen
+shows, with one picture of all the X terminals per kind. Ctrl-C ends it within seconds,
 keeping the runs made so far. Needs Debian's xvfb, xfonts-base,
 fonts-dejavu-core, xdotool, imagemagick, python3-xlib and python3-matplotlib,
 and the consoles; one that is not installed is skipped.
@@ -67,8 +68,9 @@ def describe(figures):
         text += (f", {figures['frames']} frames, longest freeze "
                  f"{figures['longest_freeze_ms']} ms")
     for question in ("start", "again"):
-        if f"latency_{question}" in figures:
-            text += f", echo at the {question} question {figures[f'latency_{question}']['median_ms']} ms"
+        echo = figures.get(f"latency_{question}")
+        if echo:
+            text += f", echo at the {question} question {echo['median_ms']} ms"
     return (text + (", report checked" if figures["checked"] else "")
             + (", machine busy" if figures["busy"] else ""))
 
