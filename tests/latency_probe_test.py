@@ -164,7 +164,7 @@ def main():
                       probe.stderr.read().decode("utf-8", "replace"))
                 return 1
             with open(path) as f:
-                keys = json.load(f)
+                keys = json.load(f)["keys"]
             screen.close()
         finally:
             xserver.stop_x_server(x)

@@ -170,11 +170,13 @@ def wait_for(window, wanted, until):
 
 
 def type_keys(window, count):
-    """Types `count` letters, each erased again; returns one record a key:
-    when it was sent, when the report that began its echo was stamped and
-    read, and when the probe had its picture (None where it drew nothing),
-    in milliseconds."""
+    """Types `count` letters, each erased again; returns how many pictures
+    the untouched window showed before the first key (more than one where a
+    cursor blinks) and one record a key: when it was sent, when the report
+    that began its echo was stamped and read, and when the probe had its
+    picture (None where it drew nothing), in milliseconds."""
     idle = settle(window)
+    idle_pictures = len(idle)
     keys = []
     for _ in range(count):
         pause_until = time.monotonic() + random.uniform(*PAUSE_SECONDS)
@@ -186,7 +188,7 @@ def type_keys(window, count):
                      "read": echo and round(echo[1], 3), "pictured": echo and round(echo[2], 3)})
         window.press(window.control, window.u)
         wait_for(window, lambda p: p in idle, time.monotonic() + ECHO_TIMEOUT)
-    return keys
+    return {"idle_pictures": idle_pictures, "keys": keys}
 
 
 def key_latency(key):
@@ -204,13 +206,16 @@ def percentile(values, fraction):
     return values[min(len(values) - 1, max(0, math.ceil(len(values) * fraction) - 1))]
 
 
-def figures(keys):
-    """One question's figures: the latency's lowest, median, 95th percentile
-    and highest in milliseconds, the keys that drew nothing, and the longest
-    delay of the probe's own reading."""
+def figures(typed):
+    """One question's figures from what type_keys returns: the latency's
+    lowest, median, 95th percentile and highest in milliseconds, the keys
+    that drew nothing, the longest delay of the probe's own reading, and the
+    idle window's pictures."""
+    keys = typed["keys"]
     measured = [m for m in map(key_latency, keys) if m]
     latencies = sorted(latency for latency, _ in measured)
     found = {"keys": len(keys), "undrawn": len(keys) - len(measured),
+             "idle_pictures": typed["idle_pictures"],
              "latencies_ms": [round(latency, 2) for latency, _ in measured]}
     if latencies:
         found.update({"lowest_ms": round(latencies[0], 2),
