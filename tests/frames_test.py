@@ -36,6 +36,19 @@ class LongestGap(unittest.TestCase):
             self.assertEqual(frames.longest_gap(stamps, start, end), gap, stamps)
 
 
+class DrawingEnd(unittest.TestCase):
+    def test_the_drawing_ends_at_the_first_quiet_time(self):
+        cases = [
+            ([], 100, None),  # nothing drawn
+            ([50, 90], 100, None),  # drawn before the key only
+            ([50, 104, 130, 260], 100, 260),  # gaps below the quiet time
+            ([104, 130, 730, 1330], 100, 130),  # then a cursor blinks every 600 ms
+            ([104, 604], 100, 104),  # a quiet time of exactly 500 ms ends it
+        ]
+        for stamps, start, end in cases:
+            self.assertEqual(frames.drawing_end(stamps, start, 500), end, stamps)
+
+
 class Figures(unittest.TestCase):
     def test_only_frames_between_the_answer_and_the_question_count(self):
         # (time stamp, lag, repair) in milliseconds; the run is from 1.000 s to

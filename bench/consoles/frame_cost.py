@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Measures what the frame counter costs the X terminals it watches: each
-round makes two runs in each terminal, one with the counter and one without,
-the two in turn first, the terminals in an order rotated each round. Prints
-and writes, per terminal, the median rows per second with and without it, the
-median and range of the ratio within a pair, and the counter's own CPU time.
+"""Measures what an observer of the survey costs the X terminals it
+watches: the frame counter, or with --observer probe the latency probe, which
+types its keys at both questions, outside the timed window. Each round makes
+two runs in each terminal, one with the observer and one without, the two in
+turn first, the terminals in an order rotated each round. Prints and writes,
+per terminal, the median rows per second with and without it, the median and
+range of the ratio within a pair, and the frame counter's own CPU time.
 
-Writes frame-cost.jsonl and frame-cost.md to the output folder. Needs what
-the survey needs (survey.py --help).
+Writes frame-cost.jsonl and frame-cost.md (probe-cost.jsonl and probe-cost.md
+for the probe) to the output folder. Needs what the survey needs (survey.py
+--help).
 """
 
 import argparse
@@ -25,14 +28,15 @@ import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
+FILES = {"counter": "frame-cost", "probe": "probe-cost"}
 
 
-def pairs(runs):
-    """Per console: [(rows per second with the counter, without, counter CPU)]
-    per round."""
+def pairs(runs, observer="counter"):
+    """Per console: [(rows per second with the observer, without, counter
+    CPU)] per round."""
     by_round = {}
     for r in results.succeeded(runs):
-        by_round.setdefault((r["console"], r["round"]), {})[r["counter"]] = r
+        by_round.setdefault((r["console"], r["round"]), {})[r[observer]] = r
     found = {}
     for (name, _), pair in sorted(by_round.items()):
         if len(pair) == 2:
@@ -42,12 +46,12 @@ def pairs(runs):
     return found
 
 
-def table(runs, description):
+def table(runs, description, observer="counter"):
     lines = [description, "",
-             "| console | pairs | rows per second with the counter, median | without, median "
-             "| ratio with / without, median | ratio, min / max | CPU s, counter |",
-             "|---|---|---|---|---|---|---|"]
-    for name, own in pairs(runs).items():
+             f"| console | pairs | rows per second with the {observer}, median "
+             "| without, median | ratio with / without, median | ratio, min / max "
+             "| CPU s, counter |", "|---|---|---|---|---|---|---|"]
+    for name, own in pairs(runs, observer).items():
         ratios = [with_ / without for with_, without, _ in own]
         lines.append(f"| {name} | {len(own)} | {statistics.median(p[0] for p in own):,.0f} "
                      f"| {statistics.median(p[1] for p in own):,.0f} "
@@ -57,7 +61,7 @@ def table(runs, description):
 
 
 def measure_pairs(chosen, args, mark, frames_python):
-    runs_path = os.path.join(args.out, "frame-cost.jsonl")
+    runs_path = os.path.join(args.out, f"{FILES[args.observer]}.jsonl")
     if os.path.exists(runs_path):
         os.remove(runs_path)
     number = 0
@@ -67,14 +71,19 @@ def measure_pairs(chosen, args, mark, frames_python):
             order = [True, False] if (round_number + position) % 2 else [False, True]
             for counted in order:
                 number += 1
-                record = {"console": console.name, "round": round_number, "counter": counted}
+                record = {"console": console.name, "round": round_number,
+                          args.observer: counted}
                 print(f"round {round_number} of {args.rounds}: {console.name}, "
-                      f"{'with' if counted else 'without'} the counter ...", end=" ", flush=True)
+                      f"{'with' if counted else 'without'} the {args.observer} ...", end=" ",
+                      flush=True)
+                probing = args.observer == "probe"
                 try:
                     with tempfile.TemporaryDirectory() as workdir:
-                        figures = run.measure(console, args.program, program.PRINTABLE_ASCII,
-                                              workdir, args.locale, f"{mark}/{number}",
-                                              frames_python if counted else None, probe=False)
+                        figures = run.measure(
+                            console, args.program, program.PRINTABLE_ASCII, workdir,
+                            args.locale, f"{mark}/{number}",
+                            frames_python if counted or probing else None,
+                            probe=counted and probing)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
                     print(f"failed: {failure}", flush=True)
@@ -87,6 +96,9 @@ def measure_pairs(chosen, args, mark, frames_python):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
+    parser.add_argument("--observer", choices=sorted(FILES), default="counter",
+                        help="the frame counter (the default), or the latency probe, which "
+                             "runs beside the counter in both runs of a pair")
     parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
                         help=f"the X terminals (default: {' '.join(DEFAULT_CONSOLES)})")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
@@ -108,13 +120,13 @@ def main():
         runs = measure_pairs(chosen, args, mark, frames_python)
     except processes.Interrupted as interruption:
         print(f"\ninterrupted by {interruption}; the runs so far are in "
-              f"{os.path.join(args.out, 'frame-cost.jsonl')}", file=sys.stderr)
+              f"{os.path.join(args.out, FILES[args.observer] + '.jsonl')}", file=sys.stderr)
         return 128 + interruption.signum
     finally:
         processes.end_marked(mark)
     text = table(runs, f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
-                       f"{args.rounds} rounds of one pair of runs per terminal.")
-    with open(os.path.join(args.out, "frame-cost.md"), "w") as f:
+                       f"{args.rounds} rounds of one pair of runs per terminal.", args.observer)
+    with open(os.path.join(args.out, f"{FILES[args.observer]}.md"), "w") as f:
         f.write(text)
     print()
     print(text)

@@ -153,6 +153,20 @@ def longest_gap(stamps, start, end):
     return max(b - a for a, b in zip(edges, edges[1:]))
 
 
+def drawing_end(stamps, start, quiet_ms):
+    """The last time stamp of the drawing that follows `start`: of the
+    reports from `start` on, the last before the first quiet time of
+    `quiet_ms` or more, which ends it (a blinking cursor, later, is no part
+    of it). None where nothing was drawn from `start` on."""
+    after = sorted(t for t in stamps if t >= start)
+    end = None
+    for stamp in after:
+        if end is not None and stamp - end >= quiet_ms:
+            break
+        end = stamp
+    return end
+
+
 # The bins of the gaps between successive reports, in milliseconds, that each
 # run keeps: what shows whether the consoles' drawing falls apart into bursts
 # (gaps below GAP_MS) and the quiet times between them.

@@ -64,10 +64,6 @@ class Window:
         self.screen.damage_query_version()
         self.notify = self.screen.extension_event.DamageNotify
         self.window = self.screen.create_resource_object("window", int(window, 0))
-        # The pointer goes in, so that keys go to the window under it, as a
-        # person's do.
-        geometry = self.window.get_geometry()
-        self.window.warp_pointer(geometry.width // 2, geometry.height // 2)
         self.window.set_input_focus(X.RevertToParent, X.CurrentTime)
         if self.screen.get_input_focus().focus != self.window:
             raise RuntimeError("the window did not take the input focus")

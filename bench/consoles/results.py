@@ -296,14 +296,22 @@ def write_latency_chart(path, runs, title, note):
     plt = pyplot()
     drawn = [s for s in summary(runs) if "echo_start" in s]
     figure, axes = plt.subplots(figsize=(9, 6))
+    groups = []  # [(median echo, rows per second, names)], close points labelled once
     for s in drawn:
         median, p95 = s["echo_start"][:2]
         rate = s["per_second"]
         axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
                       color="#4c72b0")
-        axes.annotate(s["console"], (median, rate[1]), textcoords="offset points",
-                      xytext=(8, 6), fontsize=9)
+        near = next((g for g in groups
+                     if abs(median - g[0]) < 1.5 and abs(rate[1] - g[1]) < 25000), None)
+        if near:
+            near[2].append(s["console"])
+        else:
+            groups.append((median, rate[1], [s["console"]]))
+    for median, rate, names in groups:
+        axes.annotate("\n".join(names), (median, rate), textcoords="offset points",
+                      xytext=(8, 6), fontsize=9, verticalalignment="bottom")
     axes.yaxis.set_major_formatter(thousands)
     axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
                     "(median; the line reaches the 95th percentile)")

@@ -32,6 +32,13 @@ BUSY_CORES = 0.1
 INTERRUPT_AFTER = (1.5, 3.5)  # seconds into the window
 END_LIMIT = 10  # seconds from Ctrl-C to the program's end, past which that is a finding
 DRAWING_AFTER_END = 2.0  # seconds that the frame counter watches after the end
+# A quiet time that ends the flood's drawing: longer than any freeze while
+# rows come (VTE's, about 200 ms), shorter than a cursor's half blink.
+QUIET_AFTER_MS = 500
+# The y goes this far into a calendar second, with or without the latency
+# probe before it, so that every window is equally long: the program's
+# window ends when its whole-second clock has moved on five.
+Y_INTO_SECOND = (0.02, 0.12)
 # What goes wrong with a console, its window or its X server, as opposed to a
 # fault of the survey's own.
 FAILURES = (OSError, RuntimeError, subprocess.SubprocessError)
@@ -142,8 +149,12 @@ def make_run(run):
     """Answers y, waits until the program waits at the go-again question,
     and returns the run's figures, with the frames an X terminal drew where
     the frame counter counts them."""
+    into = time.time() % 1
+    if not Y_INTO_SECOND[0] <= into < Y_INTO_SECOND[1]:
+        time.sleep((Y_INTO_SECOND[0] - into) % 1)
     # The machine is busy when, with the program and its console idle at the
-    # question, something else uses a tenth of a core.
+    # question, something else uses a tenth of a core: the sample lasts whole
+    # seconds, so the y stays where it is in its second.
     idle_start = program.machine_cpu_seconds()
     time.sleep(IDLE_SAMPLE_SECONDS)
     background = (program.machine_cpu_seconds() - idle_start) / IDLE_SAMPLE_SECONDS
@@ -265,10 +276,11 @@ def interrupt_run(run):
         time.sleep(DRAWING_AFTER_END)
         reports = frames.stop(run.counter, os.path.join(run.session.workdir, "frames"))
         run.counter = None
-        stamps = [stamp for stamp, _, _ in reports]
-        figures["to_last_drawing_ms"] = (max(stamps) - round(sent * 1000)) if stamps else None
-        figures["drawing_at_the_end"] = bool(stamps) and max(stamps) > (
-            time.monotonic() - DRAWING_AFTER_END / 4) * 1000
+        key = round(sent * 1000)
+        end = frames.drawing_end([stamp for stamp, _, _ in reports], key, QUIET_AFTER_MS)
+        figures["to_last_drawing_ms"] = end - key if end is not None else None
+        figures["drawing_at_the_end"] = end is not None and end > (
+            time.monotonic() * 1000 - QUIET_AFTER_MS)
     return figures
 
 

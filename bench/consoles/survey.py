@@ -51,8 +51,9 @@ GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
     "cores, the cost of a system call, the X server's software drawing and the load beside "
-    "the survey all move every console's rows. Compare the ratios between consoles, not the "
-    "rows themselves.")
+    "the survey all move every console's rows, and not by one factor: on another host the "
+    "published consoles came out in another order. Compare consoles measured in one sitting "
+    "on one machine, not with another machine's figures.")
 
 
 def describe(figures):
