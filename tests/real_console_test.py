@@ -57,8 +57,10 @@ def check_interrupted(name, figures):
     failures = []
     if not figures["ended"] or not 0 < figures["to_end_ms"] < CTRL_C_LIMIT_MS:
         failures.append(f"the program ended {figures['to_end_ms']} ms after Ctrl-C")
+    # The report's time stamp is a whole millisecond: drawing in the key's
+    # own millisecond comes out as 0.
     last = figures.get("to_last_drawing_ms")
-    if name == "xterm" and (last is None or not 0 < last < CTRL_C_LIMIT_MS):
+    if name == "xterm" and (last is None or not 0 <= last < CTRL_C_LIMIT_MS):
         failures.append(f"xterm's last drawing came {last} ms after Ctrl-C")
     return failures
 
