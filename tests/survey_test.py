@@ -8,7 +8,10 @@ console under it:
   machine, and keep the runs it had completed in runs.jsonl;
 - with an xterm that never starts, it must record each failed run with its
   reason, try once more, go on with tmux, and end with status 1, its table
-  still written.
+  still written;
+- with an xterm that opens a second window beside its own, as a question at a
+  first start would, it must fail both attempts with a reason that names the
+  window, and leave neither window behind.
 
 Every process the survey starts inherits the environment, so the test marks
 its own and looks for the mark in every process afterwards. Skips (77) where
@@ -155,11 +158,42 @@ def console_that_never_starts(program, failures):
             failures.append(f"a broken xterm: status {survey.returncode}, said {err_text!r}")
         # The medians' table first, then the one with all the figures.
         rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| xterm |")]
-        if len(rows) != 2 or rows[0][1] != "no run succeeded" or rows[1][3:5] != ["0", "4"]:
+        if len(rows) != 2 or rows[0][2] != "no run succeeded" or rows[1][4:6] != ["0", "4"]:
             failures.append(f"a broken xterm: the tables do not show no run succeeded, 0 runs "
                             f"and 4 failed:\n{table}")
         if left_behind(mark):
             failures.append(f"a broken xterm: left behind: {left_behind(mark)}")
+        print(out_text)
+
+
+def console_with_two_windows(program, failures):
+    """An xterm that opens a second window beside its own, as a question at
+    a first start would: both its runs fail with the reason, and neither
+    window is left."""
+    mark = f"{os.getpid()}-two-windows"
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as bin_dir:
+        doubled = os.path.join(bin_dir, "xterm")
+        with open(doubled, "w") as f:
+            real = shutil.which("xterm")
+            f.write(f"#!/bin/sh\n{real} -title 'First start' -e sleep 600 &\n"
+                    f'exec {real} "$@"\n')
+        os.chmod(doubled, 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c", "--only",
+                               "xterm"], out, mark, env)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        reasons = [r.get("failed", "") for r in runs]
+        print(f"an xterm with two windows: status {survey.returncode}, runs {reasons}")
+        if len(runs) != 2 or not all(
+                r.startswith('xterm opened 2 windows: ') and '"First start"' in r
+                for r in reasons):
+            failures.append(f"two windows: the runs say {reasons}, not two failures that "
+                            "name the second window")
+        if survey.returncode != 1:
+            failures.append(f"two windows: status {survey.returncode}, said {err_text!r}")
+        if left_behind(mark):
+            failures.append(f"two windows: left behind: {left_behind(mark)}")
         print(out_text)
 
 
@@ -169,6 +203,7 @@ CASES = {
     "sigterm-in-tmux": lambda program, failures: interrupt(
         program, ["tmux"], 1, "1 run", signal.SIGTERM, 143, failures),
     "console-never-starts": console_that_never_starts,
+    "console-opens-two-windows": console_with_two_windows,
 }
 
 

@@ -19,6 +19,7 @@ import processes
 import xserver
 
 WINDOW_TIMEOUT = 30
+NEEDS_A_SESSION_BUS = ["dbus-run-session", "--"]
 COMMAND_TIMEOUT = 30
 
 
@@ -50,13 +51,19 @@ class Console:
     drawing = "draws nothing"  # what it shows, where it draws no window
     has_screen = True  # whether anyone can see what it shows
     no_blink = ()  # the options that stop its cursor from blinking, where it blinks
+    unprobed = ""  # why the latency probe cannot tell its echo, where it draws but cannot
 
-    def __init__(self, name, package, binary, size="80x25", heavy=False):
+    displays = "none"  # the display servers it runs on
+
+    def __init__(self, name, package, binary, size="80x25", group="", cannot_run=""):
         self.name = name
         self.package = package  # the Debian package it comes from
         self.binary = binary  # the command that shows whether it is installed
         self.size = size
-        self.heavy = heavy  # only run when asked for
+        self.group = group  # "": always run; "heavy" or "all": only when asked for
+        # Why it cannot run here, as found by trying; the survey leaves it out
+        # unless it is named with --only.
+        self.cannot_run = cannot_run
 
     def is_installed(self):
         return shutil.which(self.binary) is not None
@@ -74,6 +81,10 @@ class Console:
     def started(self, session, console_pid):
         """Returns once the console shows the command started in it, whose
         console process is `console_pid`."""
+
+    def check_alone(self, session):
+        """Raises where the console shows something of its own that stands
+        in the way of the run, once the program waits at its first question."""
 
     def type_line(self, session, text):
         """Types `text` and Return into the console, as a person would."""
@@ -214,9 +225,11 @@ class XTerminal(Console):
     manager: its window is found by search and typed into with xdotool."""
     draws = True
 
-    def __init__(self, name, package, binary, command, heavy=False, one_argument=False,
-                 no_blink=()):
-        super().__init__(name, package, binary, heavy=heavy)
+    displays = "X"
+
+    def __init__(self, name, package, binary, command, group="", one_argument=False,
+                 no_blink=(), unprobed="", cannot_run=""):
+        super().__init__(name, package, binary, group=group, cannot_run=cannot_run)
         # The terminal's command, before the program's; where its cursor
         # blinks by default, with the options `no_blink` that stop it, which
         # each run records.
@@ -224,6 +237,7 @@ class XTerminal(Console):
         self.command = command[:-1] + self.no_blink + command[-1:] if command[-1].startswith(
             "-") else command + self.no_blink
         self.one_argument = one_argument  # the program's command goes in as one string
+        self.unprobed = unprobed
 
     def start(self, argv, workdir, env):
         x, display = xserver.start_x_server(env, os.path.join(workdir, "xvfb.log"))
@@ -243,13 +257,31 @@ class XTerminal(Console):
         deadline = time.monotonic() + WINDOW_TIMEOUT
         while time.monotonic() < deadline:
             by_pid = self.search(session, "--pid", str(console_pid))
-            top = [w for w in self.search(session, "--maxdepth", "1", "--name", "")
-                   if w not in self.search(session, "--maxdepth", "0", "--name", "")]
+            top = self.top_windows(session)
             if by_pid or top:
                 session.window = (by_pid or top)[0]
                 return
             time.sleep(0.1)
         raise TimeoutError(f"no window of {self.name} within {WINDOW_TIMEOUT} s")
+
+    def check_alone(self, session):
+        """Raises when the terminal shows a second window beside its own, as
+        a question at its first start: no one answers it, and it may hold the
+        keys and the focus."""
+        top = self.top_windows(session)
+        if len(top) > 1:
+            names = ", ".join(f'"{self.window_name(session, w)}"' for w in top)
+            raise RuntimeError(f"{self.name} opened {len(top)} windows: {names}; one of its "
+                               "own, such as a question at its first start, stands in the way")
+
+    def top_windows(self, session):
+        """The visible windows at the top, beside the root window."""
+        return [w for w in self.search(session, "--maxdepth", "1", "--name", "")
+                if w not in self.search(session, "--maxdepth", "0", "--name", "")]
+
+    def window_name(self, session, window):
+        return processes.run(["xdotool", "getwindowname", window], session.env,
+                             COMMAND_TIMEOUT).stdout.decode("utf-8", "replace").strip()
 
     def search(self, session, *terms):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", *terms], env=session.env,
@@ -281,6 +313,40 @@ class XTerminal(Console):
             xserver.stop_x_server(session.x)
 
 
+class Yakuake(XTerminal):
+    """yakuake, the drop-down terminal: it takes no command, so, as a person
+    would, the survey opens its window (its F12, here through D-Bus) and has
+    the command typed into the shell of its first tab."""
+    # The window is opened, and the command run, once yakuake has taken its
+    # name on the session bus; exec makes the launcher a child of yakuake.
+    SCRIPT = ("yakuake & "
+              "until dbus-send --session --print-reply=literal --dest=org.kde.yakuake "
+              "/yakuake/window org.kde.yakuake.toggleWindowState >/dev/null 2>&1; "
+              "do sleep 0.2; done; "
+              "dbus-send --session --print-reply=literal --dest=org.kde.yakuake "
+              '/yakuake/sessions org.kde.yakuake.runCommand string:"exec $1" >/dev/null; '
+              "wait")
+
+    def __init__(self, name, package, binary, group, cannot_run=""):
+        super().__init__(name, package, binary,
+                         NEEDS_A_SESSION_BUS + ["sh", "-c", self.SCRIPT, "sh"], group=group,
+                         one_argument=True, cannot_run=cannot_run)
+
+
+class Unsurveyed(Console):
+    """A terminal that the survey knows but cannot start here at all, with
+    the reason in `cannot_run`."""
+
+    def __init__(self, name, package, binary, displays, cannot_run):
+        super().__init__(name, package, binary, group="all", cannot_run=cannot_run)
+        self.displays = displays
+
+    def is_installed(self):
+        status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", self.package],
+                                capture_output=True, text=True, check=False)
+        return status.stdout.startswith("ii")
+
+
 CONSOLES = [
     Script("script (pty)", "util-linux", "script"),
     Tmux("tmux", "tmux", "tmux"),
@@ -296,14 +362,59 @@ CONSOLES = [
                "-o", "remember_window_size=no"], no_blink=["-o", "cursor_blink_interval=0"]),
     XTerminal("mlterm", "mlterm", "mlterm", ["mlterm", "-g", "80x25", "-e"]),
     XTerminal("xfce4-terminal", "xfce4-terminal", "xfce4-terminal",
-              ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], heavy=True),
+              ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], group="heavy"),
     XTerminal("gnome-terminal", "gnome-terminal", "gnome-terminal",
-              ["dbus-run-session", "--", "gnome-terminal", "--wait", "--geometry", "80x25",
-               "--"], heavy=True),
+              NEEDS_A_SESSION_BUS + ["gnome-terminal", "--wait", "--geometry", "80x25", "--"],
+              group="heavy"),
     XTerminal("lxterminal", "lxterminal", "lxterminal",
-              ["lxterminal", "--no-remote", "--geometry=80x25", "-e"], heavy=True,
+              ["lxterminal", "--no-remote", "--geometry=80x25", "-e"], group="heavy",
               one_argument=True),
     XTerminal("konsole", "konsole", "konsole",
               ["konsole", "--nofork", "-p", "TerminalColumns=80", "-p", "TerminalRows=25", "-e"],
-              heavy=True),
+              group="heavy"),
+    XTerminal("zutty", "zutty", "zutty", ["zutty", "-geometry", "80x25", "-e"], group="all"),
+    XTerminal("qterminal", "qterminal", "qterminal", ["qterminal", "-e"], group="all",
+              one_argument=True),
+    XTerminal("sakura", "sakura", "sakura", ["sakura", "-c", "80", "-r", "25", "-x"],
+              group="all", one_argument=True),
+    XTerminal("tilix", "tilix", "tilix",
+              NEEDS_A_SESSION_BUS + ["tilix", "--new-process", "--geometry=80x25", "-e"],
+              group="all", one_argument=True),
+    XTerminal("terminator", "terminator", "terminator", ["terminator", "--no-dbus", "-x"],
+              group="all"),
+    XTerminal("mate-terminal", "mate-terminal", "mate-terminal",
+              NEEDS_A_SESSION_BUS + ["mate-terminal", "--disable-factory", "--geometry",
+                                     "80x25", "-x"], group="all"),
+    XTerminal("termit", "termit", "termit", ["termit", "-e"], group="all", one_argument=True),
+    XTerminal("Eterm", "eterm", "Eterm", ["Eterm", "-g", "80x25", "-e"], group="all"),
+    XTerminal("pterm", "pterm", "pterm", ["pterm", "-geometry", "80x25", "-e"], group="all"),
+    XTerminal("deepin-terminal", "deepin-terminal", "deepin-terminal",
+              ["deepin-terminal", "-e"], group="all"),
+    XTerminal("gnome-console", "gnome-console", "kgx", NEEDS_A_SESSION_BUS + ["kgx", "--"],
+              group="all"),
+    XTerminal("cool-retro-term", "cool-retro-term", "cool-retro-term",
+              ["cool-retro-term", "-e"], group="all",
+              unprobed="its window never rests: the screen's flicker redraws it all the time, "
+                       "so no picture is idle and no echo can be told from it"),
+    XTerminal("terminology", "terminology", "terminology",
+              ["terminology", "--geometry=80x25", "-e"], group="all", one_argument=True,
+              cannot_run="its window stays black under Xvfb: it draws nothing that the X "
+                         "server shows or reports, with or without a session bus and with "
+                         "its software engine, though the program runs in it"),
+    XTerminal("xiterm+thai", "xiterm+thai", "xiterm+thai",
+              ["xiterm+thai", "-geometry", "80x25", "-e"], group="all",
+              cannot_run="ends with status 1 at its first drawing under Xvfb (an X error, "
+                         "BadDrawable, on CopyArea), at the depths 8, 16 and 24, with its "
+                         "Thai fonts installed"),
+    Yakuake("yakuake", "yakuake", "yakuake", group="all",
+            cannot_run='asks a question of its own at every start: a window "First Run '
+                       '\u2014 Yakuake" beside its terminal, which stays until a person '
+                       "answers it, and the survey does not answer for them"),
+    Unsurveyed("mlterm-tiny", "mlterm-tiny", "mlterm", "X",
+               "cannot be installed beside mlterm, whose package conflicts with it; it is "
+               "mlterm built with fewer features, on the same core"),
+    Unsurveyed("foot", "foot", "foot", "Wayland",
+               "runs only on Wayland, and the survey runs its terminals on X"),
+    Unsurveyed("weston-terminal", "weston", "weston-terminal", "Wayland",
+               "runs only on Wayland, and the survey runs its terminals on X"),
 ]

@@ -121,3 +121,14 @@ def is_running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def terminal_size(pid):
+    """The size of the terminal on the program's standard input, as
+    "COLUMNSxROWS": what the console gave it, whatever it was asked for."""
+    fd = os.open(f"/proc/{pid}/fd/0", os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        columns, rows = os.get_terminal_size(fd)
+    finally:
+        os.close(fd)
+    return f"{columns}x{rows}"

@@ -78,8 +78,11 @@ def summary(runs):
     for name, everything in by_console.items():
         own = timed(everything)
         good = succeeded(own)
-        row = {"console": name, "version": own[0]["version"], "size": own[0]["size"],
-               "runs": len(good), "failed": len(own) - len(good)}
+        sized = good or own
+        row = {"console": name, "version": own[0]["version"], "size": sized[0]["size"],
+               "engine": own[0].get("engine", ""), "unprobed": own[0].get("unprobed", ""),
+               "runs": len(good),
+               "failed": len(own) - len(good)}
         if good:
             counted = [r for r in good if "frames" in r]
             row.update({
@@ -122,13 +125,14 @@ def drawing_cells(s, drawing):
     return [drawing.get(s["console"], "draws nothing")] + [NONE] * 4
 
 
-def write_table(path, runs, description, drawing):
+def write_table(path, runs, description, drawing, cannot_run=None):
     """Writes the table; `drawing` says in words what each console that
-    draws no window shows instead."""
+    draws no window shows instead, `cannot_run` why each console that was
+    not run cannot run here."""
     def three(values):
         return " / ".join(f"{v:,.0f}" for v in values)
 
-    lines = [description, ""] + short_table(runs, drawing) + [
+    lines = [description, ""] + short_table(runs, drawing) + cannot_run_table(cannot_run) + [
         "", "All the figures:", "", "| " + " | ".join(HEADER) + " |", "|---" * len(HEADER) + "|"]
     for s in summary(runs):
         if s["runs"]:
@@ -139,9 +143,10 @@ def write_table(path, runs, description, drawing):
                            for q in ("start", "again") if f"echo_{q}" in s) or NONE,
                 str(s["ctrl_c"]["runs"]) if "ctrl_c" in s else "0"]
         else:
-            cells = [NONE] * (len(HEADER) - 5)
-        lines.append("| " + " | ".join([s["console"], s["version"], s["size"], str(s["runs"]),
-                                        str(s["failed"])] + cells) + " |")
+            cells = [NONE] * (len(HEADER) - 6)
+        lines.append("| " + " | ".join([s["console"], s["engine"] or NONE, s["version"],
+                                        s["size"], str(s["runs"]), str(s["failed"])] + cells)
+                     + " |")
     lines += gap_table(runs)
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -157,20 +162,22 @@ def milliseconds(value):
 def response_cells(s):
     """The echo's median and 95th percentile before and after the flood, and
     Ctrl-C to the program's end and to the last drawing, in milliseconds."""
-    cells = [" / ".join(map(milliseconds, s[f"echo_{q}"][:2])) if f"echo_{q}" in s else NONE
-             for q in ("start", "again")]
+    unmeasured = f"not measured: {s['unprobed'].split(':')[0]}" if s.get("unprobed") else NONE
+    cells = [" / ".join(map(milliseconds, s[f"echo_{q}"][:2])) if f"echo_{q}" in s
+             else unmeasured for q in ("start", "again")]
     c = s.get("ctrl_c")
     if not c:
         return cells + [NONE, NONE]
     end = milliseconds(c["to_end"]) + (f" ({c['not_ended']} not ended)" if c["not_ended"] else "")
-    return cells + [end, milliseconds(c["to_last_drawing"])]
+    # A window that never rests has no last drawing.
+    return cells + [end, unmeasured if s.get("unprobed") else milliseconds(c["to_last_drawing"])]
 
 
 RESPONSE_HEADER = ["echo, ms: median / 95th, before the flood", "after the flood",
                    "Ctrl-C to the end, ms", "Ctrl-C to the last drawing, ms"]
 
 
-HEADER = ["console", "version", "size", "runs", "failed runs",
+HEADER = ["console", "engine", "version", "size", "runs", "failed runs",
           "rows per run: min / median / max", "rows per second: min / median / max",
           "frames drawn, median", "frames per second: min / median / max",
           "longest freeze, ms: median / max", "rows per frame, median",
@@ -182,8 +189,8 @@ HEADER = ["console", "version", "size", "runs", "failed runs",
 def short_table(runs, drawing):
     """Medians only: rows per second, frames per second, the longest freeze,
     rows per frame, the echo of a key and Ctrl-C, for the README."""
-    header = ["console", "rows per second", "frames per second", "longest freeze, ms",
-              "rows per frame"] + RESPONSE_HEADER
+    header = ["console", "engine", "rows per second", "frames per second",
+              "longest freeze, ms", "rows per frame"] + RESPONSE_HEADER
     lines = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
     for s in summary(runs):
         if not s["runs"]:
@@ -193,8 +200,18 @@ def short_table(runs, drawing):
                      f"{s['freeze'][1]:,.0f}", f"{s['rows_per_frame']:,.0f}"]
         else:
             cells = [f"{s['per_second'][1]:,.0f}", drawing_cells(s, drawing)[0], "", ""]
-        lines.append("| " + " | ".join([s["console"]] + cells + response_cells(s)) + " |")
+        lines.append("| " + " | ".join([s["console"], s["engine"] or NONE] + cells
+                                       + response_cells(s)) + " |")
     return lines
+
+
+def cannot_run_table(cannot_run):
+    """The consoles that cannot run here, each with the reason, as found by
+    trying."""
+    if not cannot_run:
+        return []
+    return ["", "Cannot run here:", "", "| console | engine | why |", "|---|---|---|"] + [
+        f"| {name} | {engine} | {reason} |" for name, (engine, reason) in cannot_run.items()]
 
 
 def gap_table(runs):
@@ -229,6 +246,28 @@ def thousands(value, _position=None):
     return f"{value / 1e6:g}M" if value >= 1e6 else f"{value / 1e3:g}k" if value else "0"
 
 
+OWN_ENGINE_COLOUR = "#4c72b0"
+FAMILY_COLOURS = ["#dd8452", "#55a868", "#c44e52", "#8172b3", "#937860", "#da8bc3", "#ccb974"]
+
+
+def engine_colours(rows):
+    """A colour for each engine among `rows` that draws for a family of
+    terminals; every terminal that draws its cells itself shares one."""
+    families = sorted({s["engine"] for s in rows} - {"its own", ""})
+    colours = {engine: FAMILY_COLOURS[i % len(FAMILY_COLOURS)]
+               for i, engine in enumerate(families)}
+    return {s["engine"]: colours.get(s["engine"], OWN_ENGINE_COLOUR) for s in rows}
+
+
+def engine_legend(axes, colours, location):
+    from matplotlib.patches import Patch
+    own = [e for e in colours if e in ("its own", "")]
+    handles = [Patch(color=colours[e], label=f"engine: {e}") for e in sorted(colours)
+               if e not in own] + [Patch(color=OWN_ENGINE_COLOUR, label="draws its cells itself")
+                                   for _ in own[:1]]
+    axes.legend(handles=handles, fontsize=8, loc=location)
+
+
 def write_chart(path, runs, title):
     """One bar per console: the median rows per run, with a line from the
     lowest to the highest."""
@@ -238,8 +277,11 @@ def write_chart(path, runs, title):
     medians = [s["rows"][1] for s in rows]
     below = [s["rows"][1] - s["rows"][0] for s in rows]
     above = [s["rows"][2] - s["rows"][1] for s in rows]
+    colours = engine_colours(rows)
     figure, axes = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
-    axes.barh(names, medians, xerr=[below, above], capsize=3, color="#4c72b0")
+    axes.barh(names, medians, xerr=[below, above], capsize=3,
+              color=[colours[s["engine"]] for s in rows])
+    engine_legend(axes, colours, "lower right")
     axes.xaxis.set_major_formatter(thousands)
     axes.set_xlabel("rows per run (median; the line spans min to max)")
     axes.set_title(title, fontsize=10)
@@ -256,13 +298,14 @@ def write_frames_chart(path, runs, title, note):
     below the chart."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "frames" in s]
+    colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
     groups = []  # [(frames per second, rows per second, names)]
     for s in drawn:
         fps, rate = s["fps"], s["per_second"]
         axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
-                      color="#4c72b0")
+                      color=colours[s["engine"]])
         near = next((g for g in groups
                      if 0.8 < fps[1] / g[0] < 1.25 and abs(rate[1] - g[1]) < 25000), None)
         if near:
@@ -277,6 +320,7 @@ def write_frames_chart(path, runs, title, note):
              if min(s["fps"][0] for s in drawn) / 2 <= t <= max(s["fps"][2] for s in drawn) * 2]
     axes.set_xticks(ticks, [f"{t:g}" for t in ticks])
     axes.yaxis.set_major_formatter(thousands)
+    engine_legend(axes, colours, "upper right")
     axes.set_xlabel("frames drawn per second (log scale)")
     axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
@@ -295,6 +339,7 @@ def write_latency_chart(path, runs, title, note):
     lowest to the highest rows per second."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "echo_start" in s]
+    colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
     groups = []  # [(median echo, rows per second, names)], close points labelled once
     for s in drawn:
@@ -302,7 +347,7 @@ def write_latency_chart(path, runs, title, note):
         rate = s["per_second"]
         axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
-                      color="#4c72b0")
+                      color=colours[s["engine"]])
         near = next((g for g in groups
                      if abs(median - g[0]) < 1.5 and abs(rate[1] - g[1]) < 25000), None)
         if near:
@@ -313,6 +358,7 @@ def write_latency_chart(path, runs, title, note):
         axes.annotate("\n".join(names), (median, rate), textcoords="offset points",
                       xytext=(8, 6), fontsize=9, verticalalignment="bottom")
     axes.yaxis.set_major_formatter(thousands)
+    engine_legend(axes, colours, "upper right")
     axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
                     "(median; the line reaches the 95th percentile)")
     axes.set_ylabel("rows accepted per second")

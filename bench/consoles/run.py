@@ -136,7 +136,7 @@ def start_counting_frames(run, frames_python):
 def probe_latency(run, frames_python, question):
     """Types the latency probe's keys at the question the program waits at,
     in an X terminal, and returns their figures keyed by `question`."""
-    if not (run.console.draws and frames_python):
+    if not (run.console.draws and frames_python) or run.console.unprobed:
         return {}
     path = os.path.join(run.session.workdir, f"keys-{question}")
     started = time.monotonic()
@@ -304,10 +304,12 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
+        console.check_alone(session)
+        size = {"size": program.terminal_size(run.pid)}
         if interrupted:
-            return interrupt_run(run)
+            return interrupt_run(run) | size
         keys = probe_latency(run, frames_python, "start") if probe else {}
-        figures = make_run(run)
+        figures = make_run(run) | size
         keys.update(probe_latency(run, frames_python, "again") if probe else {})
         figures.update(keys)
         figures["checked"] = check_report(run, figures["rows"])

@@ -23,6 +23,14 @@ shows, with one picture of all the X terminals per kind. Ctrl-C ends it within s
 keeping the runs made so far. Needs Debian's xvfb, xfonts-base,
 fonts-dejavu-core, xdotool, imagemagick, python3-xlib and python3-matplotlib,
 and the consoles; one that is not installed is skipped.
+
+It knows how to start every terminal Debian ships, and which terminals there
+are it reads from the system: the packages that provide x-terminal-emulator
+and the desktop entries of terminal emulators, so that one it does not know
+yet is listed as such (--list). Each run records the engine that draws the
+terminal's cells, as the package's dependencies name it (packages.py). It
+runs the common consoles unless asked for more (--heavy, --all), and says
+before the first run how many runs, and about how long.
 """
 
 import argparse
@@ -35,6 +43,7 @@ import time
 
 import consoles
 import frames
+import packages
 import processes
 import program
 import results
@@ -48,6 +57,9 @@ RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "latency.
 # Latin-1 range.
 GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0x9B]),
                ("0x9E", [0x9E]), ("0x9F", [0x9F]), ("0xA0-0xBE", range(0xA0, 0xBF))]
+# A run as the published sittings took it, with its console's start and close
+# and the latency probe: what the survey tells a person to expect.
+SECONDS_PER_RUN = 17
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
     "cores, the cost of a system call, the X server's software drawing and the load beside "
@@ -106,6 +118,7 @@ def survey(chosen, args, mark, frames_python):
     if os.path.exists(runs_path):
         os.remove(runs_path)
     versions = {c.name: c.version() for c in chosen}
+    engines = {c.name: packages.engine(c.package) for c in chosen}
     numbers = iter(range(1, 2**31))
 
     def next_mark():
@@ -114,10 +127,14 @@ def survey(chosen, args, mark, frames_python):
     for round_number in range(1, args.runs + 1):
         shift = (round_number - 1) % len(chosen)
         for console in chosen[shift:] + chosen[:shift]:
+            engine, engine_package = engines[console.name]
             record = {"console": console.name, "version": versions[console.name],
-                      "size": console.size, "round": round_number}
+                      "size": console.size, "round": round_number, "engine": engine,
+                      "engine_package": engine_package, "display": console.displays}
             if console.no_blink:
                 record["no_blink"] = " ".join(console.no_blink)
+            if console.unprobed:
+                record["unprobed"] = console.unprobed
             make_runs(console, record, args, next_mark, frames_python, runs_path, False)
             if not args.no_ctrl_c:
                 make_runs(console, record, args, next_mark, frames_python, runs_path, True)
@@ -134,7 +151,10 @@ def write_results(runs, args, frames_python):
     if not frames_python:
         description += " Frames were not counted: no Python here has python3-xlib."
     drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
-    results.write_table(os.path.join(args.out, "results.md"), runs, description, drawing)
+    cannot_run = {c.name: (packages.engine(c.package)[0], c.cannot_run)
+                  for c in consoles.CONSOLES if c.cannot_run and args.all}
+    results.write_table(os.path.join(args.out, "results.md"), runs, description, drawing,
+                        cannot_run)
     written = ["runs.jsonl", "results.md"]
     if results.succeeded(runs):
         results.write_chart(os.path.join(args.out, "chart.png"), runs,
@@ -234,13 +254,22 @@ def keep_screen(one, path):
 
 def parse_arguments():
     parser = argparse.ArgumentParser(
-        description=__doc__.split("\n\n")[0], epilog="consoles: " + ", ".join(
-            c.name + (" (--heavy)" if c.heavy else "") for c in consoles.CONSOLES))
+        description=__doc__.split("\n\n")[0],
+        epilog="consoles: " + ", ".join(c.name + (f" (--{c.group})" if c.group else "")
+                                        for c in consoles.CONSOLES if not c.cannot_run)
+        + "; --list tells more")
     parser.add_argument("--runs", type=int, default=5, help="runs per console (default 5)")
     parser.add_argument("--heavy", action="store_true",
                         help="also the heavier consoles: xfce4-terminal, gnome-terminal, "
                              "lxterminal, konsole")
-    parser.add_argument("--only", nargs="+", metavar="NAME", help="only these consoles")
+    parser.add_argument("--all", action="store_true",
+                        help="every console that can run here: the heavier ones and every "
+                             "other terminal Debian ships")
+    parser.add_argument("--only", nargs="+", metavar="NAME",
+                        help="only these consoles, also one that cannot run here")
+    parser.add_argument("--list", action="store_true",
+                        help="list every console the survey knows and every terminal Debian "
+                             "has here, with its engine, and exit")
     parser.add_argument("--glyphs", action="store_true",
                         help="also keep what each console shows for bytes of 127 and more")
     parser.add_argument("--no-survey", action="store_true", help="skip the timed runs")
@@ -255,6 +284,12 @@ def parse_arguments():
                         help="replace the results already in the output folder")
     parser.add_argument("--locale", default="C.UTF-8", help="the consoles' locale")
     args = parser.parse_args()
+    if args.list:
+        return args
+    unknown = [name for name in args.only or () if not known(name)]
+    if unknown:
+        parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
+                       + ", ".join(c.name for c in consoles.CONSOLES) + "\n")
     args.program = os.path.abspath(args.program)
     if not os.access(args.program, os.X_OK):
         parser.error(f"no program at {args.program}: build it with "
@@ -271,25 +306,76 @@ def parse_arguments():
     return args
 
 
+def known(name):
+    """The console called `name`, by its whole name or its first word."""
+    return next((c for c in consoles.CONSOLES if name in (c.name, c.name.split()[0])), None)
+
+
 def choose(args):
+    """The consoles to survey: those named with --only, else those of the
+    groups asked for that can run here; each installed."""
+    if args.only:
+        named = [known(name) for name in args.only]
+        wanted = [c for c in consoles.CONSOLES if c in named]
+    else:
+        groups = {""} | ({"heavy"} if args.heavy or args.all else set()) | (
+            {"all"} if args.all else set())
+        wanted = [c for c in consoles.CONSOLES if c.group in groups]
     chosen = []
-    for console in consoles.CONSOLES:
-        if (console.heavy and not args.heavy) or (args.only and console.name.split()[0]
-                                                   not in args.only):
-            continue
-        if console.is_installed():
-            chosen.append(console)
-        else:
+    for console in wanted:
+        if console.cannot_run and not args.only:
+            print(f"skipped: {console.name} (cannot run here: {console.cannot_run})")
+        elif not console.is_installed():
             print(f"skipped: {console.name} (not installed: apt-get install {console.package})")
+        else:
+            chosen.append(console)
     return chosen
+
+
+def list_consoles():
+    """Prints every console the survey knows, and every terminal package
+    Debian has here that it does not know yet."""
+    rows = [("console", "installed", "engine", "display", "package", "in the survey")]
+    for c in consoles.CONSOLES:
+        name, package = packages.engine(c.package)
+        rows.append((c.name, "yes" if c.is_installed() else "no",
+                     name + (f" ({package})" if package else ""), c.displays, c.package,
+                     f"cannot run here: {c.cannot_run}" if c.cannot_run
+                     else f"with --{c.group}" if c.group else "always"))
+    surveyed = {c.package for c in consoles.CONSOLES}
+    for package in sorted(packages.terminal_packages() - surveyed):
+        name, engine_package = packages.engine(package)
+        rows.append((package, "yes" if packages.is_installed(package) else "no",
+                     name + (f" ({engine_package})" if engine_package else ""), "?", package,
+                     "known to Debian, not yet in the survey"))
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]) - 1)]
+    for row in rows:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1])
+
+
+def announce(chosen, args):
+    """Says before the first run how many consoles and about how long."""
+    kinds = 1 if args.no_ctrl_c else 2
+    runs = len(chosen) * args.runs * kinds if not args.no_survey else 0
+    minutes = runs * SECONDS_PER_RUN / 60 + (len(GLYPH_KINDS) if args.glyphs else 0)
+    rounds = (f" ({args.runs} " + ("round" if args.runs == 1 else "rounds") + " of a timed run"
+              + (" and a Ctrl-C run" if kinds == 2 else "") + " each)") if runs else ""
+    print(f"{len(chosen)} " + ("console" if len(chosen) == 1 else "consoles") + ": "
+          + ", ".join(c.name for c in chosen) + f"; {runs} runs{rounds}"
+          + (", then the glyph pictures" if args.glyphs else "")
+          + f": about {max(1, round(minutes))} min", flush=True)
 
 
 def main():
     args = parse_arguments()
+    if args.list:
+        list_consoles()
+        return 0
     chosen = choose(args)
     if not chosen:
         print("none of the chosen consoles is installed", file=sys.stderr)
         return 2
+    announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
         print("frames not counted: no Python here has python3-xlib "
