@@ -27,9 +27,7 @@ PYTHON = shutil.which("python3", path="/usr/bin") or sys.executable
 # dependencies that lead to each engine.
 APT_CACHE = textwrap.dedent("""\
     #!/bin/sh
-    for last; do :; done
-    case "$1 $last" in
-    "showpkg x-terminal-emulator") cat <<'EOF'
+    if [ "$1" = showpkg ]; then cat <<'EOF'
     Package: x-terminal-emulator
     Versions:
 
@@ -42,18 +40,27 @@ APT_CACHE = textwrap.dedent("""\
     kitty 0.26.5-5+deb12u1 (= )
     kitty 0.26.5-5 (= )
     EOF
-    ;;
-    "depends tilix") printf 'tilix\\n  Depends: libc6\\n  Depends: libvted-3-0\\n' ;;
-    "depends libvted-3-0") printf 'libvted-3-0\\n  Depends: libvte-2.91-0\\n' ;;
-    "depends yakuake") printf 'yakuake\\n  Depends: libc6\\n |Depends: konsole-kpart\\n' ;;
-    "depends deep") printf 'deep\\n  Depends: level-one\\n' ;;
-    "depends level-one") printf 'level-one\\n  Depends: level-two\\n' ;;
-    "depends level-two") printf 'level-two\\n  Depends: libvte-2.91-0\\n' ;;
-    "depends xterm") printf 'xterm\\n  Depends: libc6\\n  Depends: <libxaw7>\\n' ;;
-    "depends "*) printf '%s\\n' "$last" ;;
-    *) exit 100 ;;
-    esac
-    """).replace("\n    ", "\n")
+    exit
+    fi
+    known=0
+    for package; do
+      case "$package" in
+      -*|depends) continue ;;
+      tilix) printf 'tilix\\n  Depends: libc6\\n  Depends: <gsettings-backend>\\n'
+             printf '    dconf-gsettings-backend\\n  Depends: libvted-3-0\\n' ;;
+      libvted-3-0) printf 'libvted-3-0\\n  Depends: libvte-2.91-0\\n' ;;
+      yakuake) printf 'yakuake\\n  Depends: libc6\\n |Depends: konsole-kpart\\n' ;;
+      deep) printf 'deep\\n  Depends: level-one\\n' ;;
+      level-one) printf 'level-one\\n  Depends: level-two\\n' ;;
+      level-two) printf 'level-two\\n  Depends: libvte-2.91-0\\n' ;;
+      xterm) printf 'xterm\\n  Depends: libc6\\n  Depends: <libxaw7>\\n' ;;
+      unknown-to-apt) continue ;;
+      *) printf '%s\\n' "$package" ;;
+      esac
+      known=1
+    done
+    [ $known = 1 ] || { echo 'E: No packages found' >&2; exit 100; }
+    """)
 
 # dpkg-query: the installed packages' Provides, and who owns a program.
 DPKG_QUERY = textwrap.dedent("""\
@@ -79,11 +86,9 @@ class FakeTools(unittest.TestCase):
             os.chmod(path, stat.S_IRWXU)
         self.path = os.environ["PATH"]
         os.environ["PATH"] = self.bin + os.pathsep + self.path
-        packages.depends.cache_clear()
 
     def tearDown(self):
         os.environ["PATH"] = self.path
-        packages.depends.cache_clear()
         self.folder.cleanup()
 
 
@@ -122,8 +127,9 @@ class Engine(FakeTools):
             ("xterm", ("its own", "")),
             ("unknown-to-apt", ("its own", "")),
         ]
+        found = packages.engines([package for package, _ in cases])
         for package, engine in cases:
-            self.assertEqual(packages.engine(package), engine, package)
+            self.assertEqual(found[package], engine, package)
 
 
 class Survey(FakeTools):

@@ -3,7 +3,6 @@ which library draws a terminal's cells, read from the packages' own
 metadata so that a terminal Debian adds, or one that changes its engine,
 shows up without a change here."""
 
-import functools
 import glob
 import os
 import re
@@ -73,28 +72,42 @@ def terminal_packages():
     return providers("x-terminal-emulator") | desktop_terminals()
 
 
-@functools.lru_cache(maxsize=None)
-def depends(package):
-    """The packages that `package` depends on, where apt knows it."""
+def depends(names):
+    """The packages that each of `names` depends on, where apt knows it: one
+    question to apt for them all, which costs as much as one for each."""
     text = query(["apt-cache", "depends", "--no-recommends", "--no-suggests", "--no-conflicts",
-                  "--no-breaks", "--no-replaces", "--no-enhances", package])
-    return [line.split(":", 1)[1].strip().strip("<>") for line in text.splitlines()
-            if line.strip().startswith(("Depends:", "|Depends:"))]
+                  "--no-breaks", "--no-replaces", "--no-enhances"] + sorted(names))
+    found, current = {}, None
+    for line in text.splitlines():
+        if not line.startswith(" "):
+            current = found.setdefault(line.strip().strip("<>"), [])
+        elif line.strip().startswith(("Depends:", "|Depends:")) and current is not None:
+            current.append(line.split(":", 1)[1].strip().strip("<>"))
+    return found
 
 
-def engine(package):
-    """The engine that draws `package`'s cells, and the package that brings it
-    (empty for a terminal that draws its cells itself)."""
-    level, seen = [package], {package}
+def engines(names):
+    """For each package of `names`, the engine that draws its cells and the
+    package that brings it (empty for a terminal that draws its cells
+    itself). One question to apt per level of dependencies, for them all."""
+    frontier = {name: [name] for name in names}
+    seen = {name: {name} for name in names}
+    found = {}
     for _ in range(ENGINE_DEPTH):
-        below = [d for p in level for d in depends(p)]
-        for prefix, name in ENGINE_PACKAGES:
-            found = next((d for d in below if d.startswith(prefix)), None)
-            if found:
-                return name, found
-        level = [d for d in below if d not in seen]
-        seen.update(level)
-    return OWN_ENGINE, ""
+        below_all = depends({p for level in frontier.values() for p in level})
+        for name, level in list(frontier.items()):
+            below = [d for p in level for d in below_all.get(p, [])]
+            hit = next(((engine, d) for prefix, engine in ENGINE_PACKAGES for d in below
+                        if d.startswith(prefix)), None)
+            if hit:
+                found[name] = hit
+                del frontier[name]
+            else:
+                frontier[name] = [d for d in below if d not in seen[name]]
+                seen[name].update(frontier[name])
+        if not any(frontier.values()):
+            break
+    return {name: found.get(name, (OWN_ENGINE, "")) for name in names}
 
 
 def is_installed(package):

@@ -118,7 +118,8 @@ def survey(chosen, args, mark, frames_python):
     if os.path.exists(runs_path):
         os.remove(runs_path)
     versions = {c.name: c.version() for c in chosen}
-    engines = {c.name: packages.engine(c.package) for c in chosen}
+    by_package = packages.engines({c.package for c in chosen})
+    engines = {c.name: by_package[c.package] for c in chosen}
     numbers = iter(range(1, 2**31))
 
     def next_mark():
@@ -151,8 +152,9 @@ def write_results(runs, args, frames_python):
     if not frames_python:
         description += " Frames were not counted: no Python here has python3-xlib."
     drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
-    cannot_run = {c.name: (packages.engine(c.package)[0], c.cannot_run)
-                  for c in consoles.CONSOLES if c.cannot_run and args.all}
+    unrun = [c for c in consoles.CONSOLES if c.cannot_run and args.all]
+    engines = packages.engines({c.package for c in unrun})
+    cannot_run = {c.name: (engines[c.package][0], c.cannot_run) for c in unrun}
     results.write_table(os.path.join(args.out, "results.md"), runs, description, drawing,
                         cannot_run)
     written = ["runs.jsonl", "results.md"]
@@ -335,16 +337,18 @@ def choose(args):
 def list_consoles():
     """Prints every console the survey knows, and every terminal package
     Debian has here that it does not know yet."""
+    surveyed = {c.package for c in consoles.CONSOLES}
+    unknown = sorted(packages.terminal_packages() - surveyed)
+    engines = packages.engines(surveyed | set(unknown))
     rows = [("console", "installed", "engine", "display", "package", "in the survey")]
     for c in consoles.CONSOLES:
-        name, package = packages.engine(c.package)
+        name, package = engines[c.package]
         rows.append((c.name, "yes" if c.is_installed() else "no",
                      name + (f" ({package})" if package else ""), c.displays, c.package,
                      f"cannot run here: {c.cannot_run}" if c.cannot_run
                      else f"with --{c.group}" if c.group else "always"))
-    surveyed = {c.package for c in consoles.CONSOLES}
-    for package in sorted(packages.terminal_packages() - surveyed):
-        name, engine_package = packages.engine(package)
+    for package in unknown:
+        name, engine_package = engines[package]
         rows.append((package, "yes" if packages.is_installed(package) else "no",
                      name + (f" ({engine_package})" if engine_package else ""), "?", package,
                      "known to Debian, not yet in the survey"))
