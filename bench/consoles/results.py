@@ -247,15 +247,19 @@ def thousands(value, _position=None):
 
 
 OWN_ENGINE_COLOUR = "#4c72b0"
-FAMILY_COLOURS = ["#dd8452", "#55a868", "#c44e52", "#8172b3", "#937860", "#da8bc3", "#ccb974"]
+# One colour per engine, the same in every chart; an engine not named here
+# takes one of the rest.
+FAMILY_COLOURS = {"VTE": "#c44e52", "QTermWidget": "#55a868", "Konsole's part": "#dd8452",
+                  "QMLTermWidget": "#8172b3", "mlterm's core": "#937860"}
+SPARE_COLOURS = ["#da8bc3", "#ccb974", "#64b5cd"]
 
 
 def engine_colours(rows):
     """A colour for each engine among `rows` that draws for a family of
     terminals; every terminal that draws its cells itself shares one."""
-    families = sorted({s["engine"] for s in rows} - {"its own", ""})
-    colours = {engine: FAMILY_COLOURS[i % len(FAMILY_COLOURS)]
-               for i, engine in enumerate(families)}
+    others = sorted({s["engine"] for s in rows} - set(FAMILY_COLOURS) - {"its own", ""})
+    colours = FAMILY_COLOURS | {engine: SPARE_COLOURS[i % len(SPARE_COLOURS)]
+                                for i, engine in enumerate(others)}
     return {s["engine"]: colours.get(s["engine"], OWN_ENGINE_COLOUR) for s in rows}
 
 
@@ -291,30 +295,37 @@ def write_chart(path, runs, title):
     plt.close(figure)
 
 
+def label_points(axes, points, close):
+    """Labels each point (x, y, summary row) with its console; the points of
+    one engine that are `close` to the first of a group share one label
+    there, so that a family reads as one."""
+    groups = []  # [(x, y, engine, names)]
+    for x, y, s in points:
+        near = next((g for g in groups if g[2] == s["engine"] and close((x, y), g)), None)
+        if near:
+            near[3].append(s["console"])
+        else:
+            groups.append((x, y, s["engine"], [s["console"]]))
+    for x, y, _, names in groups:
+        axes.annotate("\n".join(names), (x, y), textcoords="offset points", xytext=(10, 8),
+                      fontsize=9, verticalalignment="bottom")
+
+
 def write_frames_chart(path, runs, title, note):
     """One point per console that draws: rows per second against frames per
-    second, medians, with lines from the lowest to the highest of each.
-    Consoles whose points lie close together share one label; `note` goes
-    below the chart."""
+    second, medians, with lines from the lowest to the highest of each;
+    `note` goes below the chart."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "frames" in s]
     colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
-    groups = []  # [(frames per second, rows per second, names)]
     for s in drawn:
         fps, rate = s["fps"], s["per_second"]
         axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
                       color=colours[s["engine"]])
-        near = next((g for g in groups
-                     if 0.8 < fps[1] / g[0] < 1.25 and abs(rate[1] - g[1]) < 25000), None)
-        if near:
-            near[2].append(s["console"])
-        else:
-            groups.append((fps[1], rate[1], [s["console"]]))
-    for fps, rate, names in groups:
-        axes.annotate("\n".join(names), (fps, rate), textcoords="offset points", xytext=(10, 8),
-                      fontsize=9, verticalalignment="bottom")
+    label_points(axes, [(s["fps"][1], s["per_second"][1], s) for s in drawn],
+                 lambda a, b: 0.75 < a[0] / b[0] < 1.33 and abs(a[1] - b[1]) < 35000)
     axes.set_xscale("log")
     ticks = [t for t in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
              if min(s["fps"][0] for s in drawn) / 2 <= t <= max(s["fps"][2] for s in drawn) * 2]
@@ -341,22 +352,14 @@ def write_latency_chart(path, runs, title, note):
     drawn = [s for s in summary(runs) if "echo_start" in s]
     colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
-    groups = []  # [(median echo, rows per second, names)], close points labelled once
     for s in drawn:
         median, p95 = s["echo_start"][:2]
         rate = s["per_second"]
         axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
                       yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
                       color=colours[s["engine"]])
-        near = next((g for g in groups
-                     if abs(median - g[0]) < 1.5 and abs(rate[1] - g[1]) < 25000), None)
-        if near:
-            near[2].append(s["console"])
-        else:
-            groups.append((median, rate[1], [s["console"]]))
-    for median, rate, names in groups:
-        axes.annotate("\n".join(names), (median, rate), textcoords="offset points",
-                      xytext=(8, 6), fontsize=9, verticalalignment="bottom")
+    label_points(axes, [(s["echo_start"][0], s["per_second"][1], s) for s in drawn],
+                 lambda a, b: abs(a[0] - b[0]) < 2 and abs(a[1] - b[1]) < 35000)
     axes.yaxis.set_major_formatter(thousands)
     engine_legend(axes, colours, "upper right")
     axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
