@@ -59,7 +59,7 @@ GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0
                ("0x9E", [0x9E]), ("0x9F", [0x9F]), ("0xA0-0xBE", range(0xA0, 0xBF))]
 # A run as the published sittings took it, with its console's start and close
 # and the latency probe: what the survey tells a person to expect.
-SECONDS_PER_RUN = 17
+SECONDS_PER_RUN = 18
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
     "cores, the cost of a system call, the X server's software drawing and the load beside "
