@@ -15,6 +15,7 @@ from dataclasses import dataclass
 
 import frames
 import latency
+import packages
 import processes
 import xserver
 
@@ -342,9 +343,7 @@ class Unsurveyed(Console):
         self.displays = displays
 
     def is_installed(self):
-        status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", self.package],
-                                capture_output=True, text=True, check=False)
-        return status.stdout.startswith("ii")
+        return packages.is_installed(self.package)
 
 
 CONSOLES = [
