@@ -1,4 +1,10 @@
-"""A headless X server (Xvfb) for the X terminals, with no window manager."""
+"""The X servers the X terminals run on: a headless one of the survey's own
+for each run (Xvfb, with no window manager), or the person's own display.
+
+Each kind is a small class with the same few members, as wayland.py's are:
+start(workdir, env) returns the environment for the server's clients,
+`process` is the server's process where the survey started it, stop() ends
+what start() began, and record() says what each run records of it."""
 
 import os
 import select
@@ -6,6 +12,10 @@ import socket
 import struct
 import subprocess
 import time
+
+import functools
+import re
+import shutil
 
 import processes
 
@@ -80,3 +90,84 @@ def wait_for_connection(number, deadline):
 
 def stop_x_server(process):
     processes.end(process)
+
+
+@functools.lru_cache(maxsize=None)
+def xvfb_version():
+    """Xvfb's version, as its package gives it."""
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "xvfb"], capture_output=True,
+                            text=True, check=False)
+    return result.stdout.strip() or "unknown"
+
+
+def client_env(env, display):
+    """`env` for the clients of the X display `display`: a terminal that
+    finds a Wayland display too may take that one instead."""
+    env = dict(env, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+class Xvfb:
+    """A private Xvfb for one run: it has no display refresh, so a terminal
+    draws whenever it likes, and it draws in software."""
+    kind = "X"
+    user = None  # the terminals run as the survey does
+
+    def __init__(self):
+        self.process = None
+
+    def start(self, workdir, env):
+        self.process, display = start_x_server(env, os.path.join(workdir, "xvfb.log"))
+        return client_env(env, display)
+
+    def stop(self):
+        if self.process:
+            stop_x_server(self.process)
+
+    def record(self):
+        return {"display_server": f"Xvfb {xvfb_version()}", "refresh_hz": None,
+                "renderer": "Xvfb's own, in software"}
+
+
+class OwnX:
+    """The person's own X display, named as $DISPLAY is: the survey opens its
+    windows there and leaves the server as it found it."""
+    kind = "X"
+    user = None
+    process = None
+
+    def __init__(self, display):
+        self.display = display
+
+    def reachable(self, env):
+        """Why the display cannot be reached, or None where it can."""
+        if not shutil.which("xdotool"):
+            return "xdotool is not installed (apt-get install xdotool)"
+        found = subprocess.run(["xdotool", "getdisplaygeometry"], env=client_env(
+            env, self.display), capture_output=True, text=True, check=False)
+        return None if found.returncode == 0 else (
+            f"no X display answers at {self.display}: "
+            + (found.stderr.strip().splitlines() or ["xdotool could not open it"])[-1])
+
+    def start(self, workdir, env):
+        failure = self.reachable(env)
+        if failure:
+            raise RuntimeError(failure)
+        return client_env(env, self.display)
+
+    def stop(self):
+        pass
+
+    def record(self):
+        return {"display_server": f"the person's own X display {self.display}",
+                "refresh_hz": self.refresh(), "renderer": "the person's own"}
+
+    def refresh(self):
+        """The refresh rate of the display's current mode, where xrandr tells it."""
+        if not shutil.which("xrandr"):
+            return None
+        found = subprocess.run(["xrandr", "--current"], env=client_env(os.environ, self.display),
+                               capture_output=True, text=True, check=False)
+        rates = re.findall(r"(\d+\.\d+)\*", found.stdout)
+        return float(rates[0]) if rates else None
