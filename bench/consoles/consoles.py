@@ -17,11 +17,17 @@ import frames
 import latency
 import packages
 import processes
+import wayland
+import wayland_frames
+import wayland_keys
 import xserver
 
 WINDOW_TIMEOUT = 30
 NEEDS_A_SESSION_BUS = ["dbus-run-session", "--"]
 COMMAND_TIMEOUT = 30
+# A Wayland terminal that does not log what it sends cannot tell when its
+# window is up: it is given this long, more than any took to draw its first frame.
+UNCOUNTED_START_SECONDS = 3.0
 
 
 @dataclass
@@ -32,8 +38,10 @@ class Session:
     workdir: str
     env: dict
     window: str = ""  # an X terminal's window ID, once found
-    x: subprocess.Popen = None  # an X terminal's X server
-    sender: subprocess.Popen = None  # an X terminal's sender of Ctrl-C, once started
+    server: object = None  # a graphical terminal's display server (xserver.py, wayland.py)
+    sender: subprocess.Popen = None  # a graphical terminal's sender of Ctrl-C, once started
+    others: tuple = ()  # the windows that were there before an X terminal's own
+    counted: bool = True  # whether a Wayland terminal logs what it sends (wayland_frames.py)
 
     def log(self):
         """The last line the console wrote to its error output, if any."""
@@ -75,8 +83,11 @@ class Console:
                                 capture_output=True, text=True, check=False)
         return result.stdout.strip() or "unknown"
 
-    def start(self, argv, workdir, env):
-        """Starts the console with the command `argv` in it."""
+    def start(self, argv, workdir, env, server=None, counted=True):
+        """Starts the console with the command `argv` in it; a graphical one
+        on the display server `server` (xserver.py, wayland.py), which it
+        starts, or on a private one of its kind where it is None. Without
+        `counted` nothing is made ready to count its frames."""
         raise NotImplementedError
 
     def started(self, session, console_pid):
@@ -96,8 +107,33 @@ class Console:
 
     def interrupt(self, session):
         """Types Ctrl-C into the console now; returns the monotonic time in
-        seconds at which it began to send the key."""
+        seconds at which it began to send the key, or near it where only
+        key_sent can tell."""
         raise NotImplementedError
+
+    def key_sent(self, session, sent):
+        """The time at which the Ctrl-C went, once the program has ended or
+        not: `sent`, as interrupt returned it, unless the console knows better."""
+        return sent
+
+    def start_counting(self, session, frames_python):
+        """Starts counting the frames the console draws, where it draws;
+        returns the counter, or None."""
+        return None
+
+    def stop_counting(self, session, counter):
+        """The frames counted since start_counting, as frames.py's reports."""
+        raise NotImplementedError
+
+    def counted(self, session, counter):
+        """What else the counter tells of the run's drawing, where anything."""
+        return {}
+
+    def probe(self, session, frames_python, path, question):
+        """How soon the console echoes keys typed at the program's
+        `question`, as latency.figures gives it, or None where it cannot
+        be told."""
+        return None
 
     def screen_text(self, session):
         """The text the console shows now, where the console can tell it; else None."""
@@ -131,7 +167,7 @@ class Script(Console):
     drawing = "draws nothing: no screen"
     has_screen = False
 
-    def start(self, argv, workdir, env):
+    def start(self, argv, workdir, env, server=None, counted=True):
         # script's own side of the terminal is a pipe, so the size is set inside.
         inner = ["sh", "-c", 'stty cols 80 rows 25 && exec "$@"', "sh"] + argv
         process = self._start(["script", "-q", "-e", "-c", shlex.join(inner), "/dev/null"],
@@ -156,7 +192,7 @@ class Tmux(Console):
     def socket(self, session):
         return os.path.join(session.workdir, "tmux")
 
-    def start(self, argv, workdir, env):
+    def start(self, argv, workdir, env, server=None, counted=True):
         session = Session(self, None, workdir, env)
         session.process = self._start(
             ["tmux", "-S", self.socket(session), "-f", "/dev/null", "new-session", "-d",
@@ -192,7 +228,7 @@ class Screen(Console):
     """GNU screen, detached; it stays 80 by 24, since a detached screen takes no size."""
     drawing = "draws nothing: detached"
 
-    def start(self, argv, workdir, env):
+    def start(self, argv, workdir, env, server=None, counted=True):
         screens = os.path.join(workdir, "screens")
         os.makedirs(screens, mode=0o700, exist_ok=True)
         env = dict(env, SCREENDIR=screens)
@@ -221,9 +257,18 @@ class Screen(Console):
             return f.read().decode("utf-8", "replace")
 
 
+def with_options(command, options):
+    """A terminal's command with `options` added, before the option that
+    takes the program's command where it ends in one."""
+    if command[-1].startswith("-"):
+        return command[:-1] + list(options) + command[-1:]
+    return command + list(options)
+
+
 class XTerminal(Console):
     """A terminal emulator on an X server of its own (Xvfb), with no window
-    manager: its window is found by search and typed into with xdotool."""
+    manager, or on the person's own: its window is found by search and typed
+    into with xdotool."""
     draws = True
 
     displays = "X"
@@ -235,30 +280,31 @@ class XTerminal(Console):
         # blinks by default, with the options `no_blink` that stop it, which
         # each run records.
         self.no_blink = list(no_blink)
-        self.command = command[:-1] + self.no_blink + command[-1:] if command[-1].startswith(
-            "-") else command + self.no_blink
+        self.command = with_options(command, self.no_blink)
         self.one_argument = one_argument  # the program's command goes in as one string
         self.unprobed = unprobed
 
-    def start(self, argv, workdir, env):
-        x, display = xserver.start_x_server(env, os.path.join(workdir, "xvfb.log"))
-        env = dict(env, DISPLAY=display)
+    def start(self, argv, workdir, env, server=None, counted=True):
+        server = server or xserver.Xvfb()
+        env = server.start(workdir, env)
         try:
+            session = Session(self, None, workdir, env, server=server)
+            session.others = tuple(self.top_windows(session))
             command = [shlex.join(argv)] if self.one_argument else argv
-            process = self._start(self.command + command, workdir, env)
+            session.process = self._start(self.command + command, workdir, env)
         except BaseException:
-            xserver.stop_x_server(x)
+            server.stop()
             raise
-        return Session(self, process, workdir, env, x=x)
+        return session
 
     def started(self, session, console_pid):
-        """Finds the terminal's window by search: there is no window manager
-        to ask. It is the visible window of the console's process, or else the
-        one visible window at the top, beside the root window."""
+        """Finds the terminal's window by search: there may be no window
+        manager to ask. It is the visible window of the console's process, or
+        else the one new visible window at the top, beside the root window."""
         deadline = time.monotonic() + WINDOW_TIMEOUT
         while time.monotonic() < deadline:
             by_pid = self.search(session, "--pid", str(console_pid))
-            top = self.top_windows(session)
+            top = self.new_windows(session)
             if by_pid or top:
                 session.window = (by_pid or top)[0]
                 return
@@ -269,7 +315,7 @@ class XTerminal(Console):
         """Raises when the terminal shows a second window beside its own, as
         a question at its first start: no one answers it, and it may hold the
         keys and the focus."""
-        top = self.top_windows(session)
+        top = self.new_windows(session)
         if len(top) > 1:
             names = ", ".join(f'"{self.window_name(session, w)}"' for w in top)
             raise RuntimeError(f"{self.name} opened {len(top)} windows: {names}; one of its "
@@ -279,6 +325,11 @@ class XTerminal(Console):
         """The visible windows at the top, beside the root window."""
         return [w for w in self.search(session, "--maxdepth", "1", "--name", "")
                 if w not in self.search(session, "--maxdepth", "0", "--name", "")]
+
+    def new_windows(self, session):
+        """The visible windows at the top that were not there before the
+        terminal started: on a person's own display, all of theirs are."""
+        return [w for w in self.top_windows(session) if w not in session.others]
 
     def window_name(self, session, window):
         return processes.run(["xdotool", "getwindowname", window], session.env,
@@ -303,6 +354,20 @@ class XTerminal(Console):
     def interrupt(self, session):
         return latency.interrupt(session.sender)
 
+    def start_counting(self, session, frames_python):
+        if not frames_python:
+            return None
+        return frames.start(frames_python, session.window, session.env,
+                            os.path.join(session.workdir, "frames"))
+
+    def stop_counting(self, session, counter):
+        return frames.stop(counter, os.path.join(session.workdir, "frames"))
+
+    def probe(self, session, frames_python, path, question):
+        if not frames_python or self.unprobed:
+            return None
+        return latency.probe(frames_python, session.window, session.env, path, question)
+
     def screenshot(self, session, path):
         """Saves a picture of the terminal's window as PNG (ImageMagick's import)."""
         processes.run(["import", "-window", session.window, path], session.env, COMMAND_TIMEOUT)
@@ -311,7 +376,7 @@ class XTerminal(Console):
         try:
             super().close(session, patience)
         finally:
-            xserver.stop_x_server(session.x)
+            session.server.stop()
 
 
 class Yakuake(XTerminal):
@@ -334,6 +399,133 @@ class Yakuake(XTerminal):
                          one_argument=True, cannot_run=cannot_run)
 
 
+class WaylandTerminal(Console):
+    """A terminal emulator on a Wayland compositor of its own (a headless
+    sway), or on the person's own: it types through the compositor's virtual
+    keyboard (wtype), and its frames are the buffers it commits to its
+    window, read from its own libwayland log (wayland_frames.py)."""
+    draws = True
+
+    displays = "Wayland"
+
+    def __init__(self, name, package, binary, command, group="wayland", one_argument=False,
+                 env=None, no_blink=(), cannot_run=""):
+        super().__init__(name, package, binary, group=group, cannot_run=cannot_run)
+        self.no_blink = list(no_blink)
+        self.command = with_options(command, self.no_blink)
+        self.one_argument = one_argument
+        self.env = env or {}  # what makes a toolkit take Wayland rather than X
+
+    def start(self, argv, workdir, env, server=None, counted=True):
+        server = server or wayland.HeadlessSway()
+        env = dict(server.start(workdir, env), **self.env)
+        try:
+            if server.user:
+                # A home of its own, where the terminal may keep its settings.
+                env["HOME"] = os.path.join(workdir, "home")
+                os.mkdir(env["HOME"])
+                wayland.own(env["HOME"], server.user)
+            session = Session(self, None, workdir, env, server=server)
+            command = [shlex.join(argv)] if self.one_argument else argv
+            session.process = self._start(self.command + command, workdir,
+                                          dict(env, WAYLAND_DEBUG="1") if counted else env,
+                                          **wayland.as_user(server.user))
+            session.counted = counted
+        except BaseException:
+            server.stop()
+            raise
+        return session
+
+    def log_path(self, session):
+        return os.path.join(session.workdir, "console.log")
+
+    def started(self, session, console_pid):
+        """Returns once the terminal has committed its window's first frame;
+        one that does not log what it sends, once it has run a moment."""
+        deadline = time.monotonic() + WINDOW_TIMEOUT
+        while time.monotonic() < deadline:
+            if not session.counted:
+                time.sleep(UNCOUNTED_START_SECONDS)
+                return
+            if wayland_frames.frame_times(wayland_frames.requests(self.log_path(session))):
+                return
+            failure = self.failure(session)
+            if failure:
+                raise RuntimeError(failure)
+            time.sleep(0.1)
+        raise TimeoutError(f"no window of {self.name} within {WINDOW_TIMEOUT} s")
+
+    def check_alone(self, session):
+        """Raises when the terminal has opened a second window beside its own."""
+        windows = wayland_frames.windows(wayland_frames.requests(self.log_path(session)))
+        if len(windows) > 1:
+            names = ", ".join(f'"{title}"' for title in windows.values())
+            raise RuntimeError(f"{self.name} opened {len(windows)} windows: {names}; one of "
+                               "its own, such as a question at its first start, stands in "
+                               "the way")
+
+    def failure(self, session):
+        status = session.process.poll()
+        if status is None:
+            return None
+        said = wayland_keys.not_a_request(self.log_path(session))
+        return f"{self.name} ended with status {status}: {said}"
+
+    def user_options(self, session):
+        return wayland.as_user(session.server.user)
+
+    def type_line(self, session, text):
+        wayland_keys.type_line(session.env, text, os.path.join(session.workdir, "wtype.log"),
+                               self.user_options(session))
+
+    def interrupt(self, session):
+        session.sender = wayland_keys.start_interrupt(
+            session.env, os.path.join(session.workdir, "wtype-ctrl-c.log"),
+            self.user_options(session))
+        return time.monotonic()
+
+    def key_sent(self, session, sent):
+        return wayland_keys.interrupt_sent(session.sender,
+                                           os.path.join(session.workdir, "wtype-ctrl-c.log"))
+
+    def start_counting(self, session, frames_python):
+        return self.log_path(session) if session.counted else None
+
+    def stop_counting(self, session, counter):
+        return wayland_frames.reports(counter)
+
+    def counted(self, session, counter):
+        return {"commits": wayland_frames.commits(wayland_frames.requests(counter))}
+
+    def probe(self, session, frames_python, path, question):
+        if not session.counted:
+            return None
+        return wayland_keys.probe(session.env, self.log_path(session), path, question,
+                                  self.user_options(session))
+
+    def close(self, session, patience):
+        try:
+            super().close(session, patience)
+        finally:
+            session.server.stop()
+
+
+class WestonTerminal(WaylandTerminal):
+    """weston's own terminal: it takes no command, only a shell without
+    arguments, so its shell is a script in the run's folder that runs the
+    command."""
+
+    def __init__(self, name, package, binary):
+        super().__init__(name, package, binary, ["weston-terminal"])
+
+    def start(self, argv, workdir, env, server=None, counted=True):
+        script = os.path.join(workdir, "shell")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nexec {shlex.join(argv)}\n")
+        os.chmod(script, 0o755)
+        return super().start([f"--shell={script}"], workdir, env, server, counted)
+
+
 class Unsurveyed(Console):
     """A terminal that the survey knows but cannot start here at all, with
     the reason in `cannot_run`."""
@@ -346,6 +538,15 @@ class Unsurveyed(Console):
         return packages.is_installed(self.package)
 
 
+# The commands of the terminals that run on X and on Wayland alike.
+ALACRITTY = ["alacritty", "-o", "window.dimensions.columns=80", "-o",
+             "window.dimensions.lines=25", "-e"]
+KITTY = ["kitty", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c", "-o",
+         "remember_window_size=no"]
+KITTY_NO_BLINK = ["-o", "cursor_blink_interval=0"]
+KONSOLE = ["konsole", "--nofork", "-p", "TerminalColumns=80", "-p", "TerminalRows=25", "-e"]
+GNOME_TERMINAL = NEEDS_A_SESSION_BUS + ["gnome-terminal", "--wait", "--geometry", "80x25", "--"]
+
 CONSOLES = [
     Script("script (pty)", "util-linux", "script"),
     Tmux("tmux", "tmux", "tmux"),
@@ -353,24 +554,17 @@ CONSOLES = [
     XTerminal("xterm", "xterm", "xterm", ["xterm", "-geometry", "80x25", "-e"]),
     XTerminal("rxvt-unicode", "rxvt-unicode", "urxvt", ["urxvt", "-geometry", "80x25", "-e"]),
     XTerminal("st", "stterm", "stterm", ["stterm", "-g", "80x25", "-e"]),
-    XTerminal("alacritty", "alacritty", "alacritty",
-              ["alacritty", "-o", "window.dimensions.columns=80", "-o",
-               "window.dimensions.lines=25", "-e"]),
-    XTerminal("kitty", "kitty", "kitty",
-              ["kitty", "-o", "initial_window_width=80c", "-o", "initial_window_height=25c",
-               "-o", "remember_window_size=no"], no_blink=["-o", "cursor_blink_interval=0"]),
+    XTerminal("alacritty", "alacritty", "alacritty", ALACRITTY),
+    XTerminal("kitty", "kitty", "kitty", KITTY, no_blink=KITTY_NO_BLINK),
     XTerminal("mlterm", "mlterm", "mlterm", ["mlterm", "-g", "80x25", "-e"]),
     XTerminal("xfce4-terminal", "xfce4-terminal", "xfce4-terminal",
               ["xfce4-terminal", "--disable-server", "--geometry", "80x25", "-x"], group="heavy"),
-    XTerminal("gnome-terminal", "gnome-terminal", "gnome-terminal",
-              NEEDS_A_SESSION_BUS + ["gnome-terminal", "--wait", "--geometry", "80x25", "--"],
+    XTerminal("gnome-terminal", "gnome-terminal", "gnome-terminal", GNOME_TERMINAL,
               group="heavy"),
     XTerminal("lxterminal", "lxterminal", "lxterminal",
               ["lxterminal", "--no-remote", "--geometry=80x25", "-e"], group="heavy",
               one_argument=True),
-    XTerminal("konsole", "konsole", "konsole",
-              ["konsole", "--nofork", "-p", "TerminalColumns=80", "-p", "TerminalRows=25", "-e"],
-              group="heavy"),
+    XTerminal("konsole", "konsole", "konsole", KONSOLE, group="heavy"),
     XTerminal("zutty", "zutty", "zutty", ["zutty", "-geometry", "80x25", "-e"], group="all"),
     XTerminal("qterminal", "qterminal", "qterminal", ["qterminal", "-e"], group="all",
               one_argument=True),
@@ -412,8 +606,12 @@ CONSOLES = [
     Unsurveyed("mlterm-tiny", "mlterm-tiny", "mlterm", "X",
                "cannot be installed beside mlterm, whose package conflicts with it; it is "
                "mlterm built with fewer features, on the same core"),
-    Unsurveyed("foot", "foot", "foot", "Wayland",
-               "runs only on Wayland, and the survey runs its terminals on X"),
-    Unsurveyed("weston-terminal", "weston", "weston-terminal", "Wayland",
-               "runs only on Wayland, and the survey runs its terminals on X"),
+    WaylandTerminal("foot (Wayland)", "foot", "foot", ["foot", "--window-size-chars=80x25"]),
+    WaylandTerminal("alacritty (Wayland)", "alacritty", "alacritty", ALACRITTY),
+    WaylandTerminal("kitty (Wayland)", "kitty", "kitty", KITTY, no_blink=KITTY_NO_BLINK),
+    WaylandTerminal("konsole (Wayland)", "konsole", "konsole", KONSOLE,
+                    env={"QT_QPA_PLATFORM": "wayland"}),
+    WaylandTerminal("gnome-terminal (Wayland)", "gnome-terminal", "gnome-terminal",
+                    GNOME_TERMINAL, env={"GDK_BACKEND": "wayland"}),
+    WestonTerminal("weston-terminal (Wayland)", "weston", "weston-terminal"),
 ]

@@ -11,17 +11,21 @@ import os
 import random
 import re
 import select
+import shutil
 import subprocess
 import sys
 import time
 from dataclasses import dataclass
 
 import frames
-import latency
 import processes
 import program
+import wayland
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "launch.py")
+# Where a console run as another user finds Python: the survey's own may lie
+# in a home that user cannot read.
+DEBIAN_PYTHON = "/usr/bin/python3"
 START_LEAD_SECONDS = 0.3  # from picking the start second to the launcher's taking note
 START_TIMEOUT = 30
 RUN_TIMEOUT = 60  # a slow console may still be drawing the window's last rows
@@ -75,11 +79,12 @@ class OpenRun:
 
 def read_now(run):
     def cpu(process):
-        return program.cpu_seconds(process.pid) if process else 0.0
+        return program.cpu_seconds(process.pid) if isinstance(process, subprocess.Popen) else 0.0
 
+    server = run.session.server
     return Reading(time.monotonic(), program.writes(run.pid), program.cpu_seconds(run.pid),
-                   program.cpu_seconds(run.console_pid), cpu(run.session.x), cpu(run.counter),
-                   program.machine_cpu_seconds())
+                   program.cpu_seconds(run.console_pid), cpu(server and server.process),
+                   cpu(run.counter), program.machine_cpu_seconds())
 
 
 def open_run(session, hold=False):
@@ -93,11 +98,24 @@ def open_run(session, hold=False):
     return run
 
 
-def launcher_command(workdir, program_path, hold=False):
+def launcher_command(workdir, program_path, hold=False, python=sys.executable,
+                     launcher=LAUNCHER):
     """The command that the console runs; with `hold` the launcher keeps the
     console open after the program has ended."""
-    return [sys.executable, LAUNCHER] + (["--hold"] if hold else []) + [
+    return [python, launcher] + (["--hold"] if hold else []) + [
         os.path.join(workdir, "pid"), os.path.join(workdir, "second"), program_path]
+
+
+def staged(workdir, program_path, account):
+    """Where a console run as `account` finds the program and its launcher:
+    copies of both in `workdir`, which is handed to it, since the survey's
+    own may lie where that user cannot go. Returns (program, launcher)."""
+    own = os.path.join(workdir, "bin")
+    os.mkdir(own)
+    copies = [shutil.copy2(path, own) for path in (program_path, LAUNCHER)]
+    for path in [workdir, own] + copies:
+        wayland.own(path, account)
+    return copies[0], copies[1]
 
 
 def set_start_second(run, second):
@@ -128,19 +146,18 @@ def start_counting_frames(run, frames_python):
     `frames_python`, an interpreter that has python3-xlib. It starts before
     the program, so that the y comes as late after the start second in every
     console."""
-    if run.console.draws and frames_python:
-        run.counter = frames.start(frames_python, run.session.window, run.session.env,
-                                   os.path.join(run.session.workdir, "frames"))
+    if run.console.draws:
+        run.counter = run.console.start_counting(run.session, frames_python)
 
 
 def probe_latency(run, frames_python, question):
     """Types the latency probe's keys at the question the program waits at,
-    in an X terminal, and returns their figures keyed by `question`."""
-    if not (run.console.draws and frames_python) or run.console.unprobed:
-        return {}
+    in a graphical terminal, and returns their figures keyed by `question`."""
     path = os.path.join(run.session.workdir, f"keys-{question}")
     started = time.monotonic()
-    found = latency.probe(frames_python, run.session.window, run.session.env, path, question)
+    found = run.console.probe(run.session, frames_python, path, question)
+    if found is None:
+        return {}
     found["seconds"] = round(time.monotonic() - started, 2)
     return {f"latency_{question}": found}
 
@@ -183,9 +200,10 @@ def make_run(run):
                "background_cpu": round(background, 2), "busy": background > BUSY_CORES,
                "draws": run.console.draws}
     if run.counter:
-        reports = frames.stop(run.counter, os.path.join(run.session.workdir, "frames"))
-        run.counter = None
+        reports = run.console.stop_counting(run.session, run.counter)
         figures.update(frames.figures(reports, before.at, rows_start, after.at, rows))
+        figures.update(run.console.counted(run.session, run.counter))
+        run.counter = None
         figures["counter_cpu"] = round(counter_cpu, 2)
     return figures
 
@@ -270,11 +288,12 @@ def interrupt_run(run):
     time.sleep(into)
     sent = run.console.interrupt(run.session)
     ended = wait_for_end(run.pid, END_LIMIT)
+    sent = run.console.key_sent(run.session, sent)
     figures = {"kind": "ctrl-c", "into_window_s": round(into, 2), "ended": ended is not None,
                "to_end_ms": round((ended - sent) * 1000, 1) if ended is not None else None}
     if run.counter:
         time.sleep(DRAWING_AFTER_END)
-        reports = frames.stop(run.counter, os.path.join(run.session.workdir, "frames"))
+        reports = run.console.stop_counting(run.session, run.counter)
         run.counter = None
         key = round(sent * 1000)
         end = frames.drawing_end([stamp for stamp, _, _ in reports], key, QUIET_AFTER_MS)
@@ -285,27 +304,36 @@ def interrupt_run(run):
 
 
 def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
-            probe=True, interrupted=False):
+            probe=True, interrupted=False, server=None, counted=True):
     """One whole run in `console`, started in a second whose glyph is in
     `glyphs`: its figures, with "checked" true where the console's own report
     line agreed with the count, and with `probe` how soon an X terminal
     echoed keys at each question. With `interrupted` the run is of the other
-    kind: Ctrl-C ends it in the middle of the window (interrupt_run). Every
-    process it starts carries `mark` and has ended when it returns. Raises
-    RunFailed when the run cannot be made."""
+    kind: Ctrl-C ends it in the middle of the window (interrupt_run). A
+    graphical console runs on `server` (xserver.py, wayland.py), else on a
+    private one of its kind; the figures say which. Without `counted`, a
+    Wayland terminal's frames are not counted. Every process it starts
+    carries `mark` and has ended when it returns. Raises RunFailed when the
+    run cannot be made."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
     session = None
     patience = 0
     try:
-        session = console.start(launcher_command(workdir, program_path, hold=interrupted),
-                                workdir, env)
+        python, launcher = sys.executable, LAUNCHER
+        if server and server.user:
+            program_path, launcher = staged(workdir, program_path, server.user)
+            python = DEBIAN_PYTHON
+        session = console.start(
+            launcher_command(workdir, program_path, interrupted, python, launcher), workdir, env,
+            server, counted)
+        shown_on = session.server.record() if session.server else {}
         run = open_run(session, hold=interrupted)
         start_counting_frames(run, frames_python)
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
         console.check_alone(session)
-        size = {"size": program.terminal_size(run.pid)}
+        size = {"size": program.terminal_size(run.pid)} | shown_on
         if interrupted:
             return interrupt_run(run) | size
         keys = probe_latency(run, frames_python, "start") if probe else {}

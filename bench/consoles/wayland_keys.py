@@ -1,0 +1,142 @@
+"""Types into a Wayland terminal as a person would, through the compositor's
+virtual keyboard (Debian's wtype), and measures how soon the terminal echoes
+a key.
+
+wtype runs with WAYLAND_DEBUG=1 too, so that its log tells when it sent each
+key, on the clock of the terminal's own log (wayland_frames.py). A key's
+latency is the time from sending it to the terminal's first commit of a new
+buffer to its window after it: on Wayland nothing else shows a drawing. So
+that a cursor's blink is not taken for an echo, the probe first waits until
+the terminal has committed nothing for SETTLE_SECONDS, and each run records
+how many frames the idle terminal committed meanwhile.
+"""
+
+import random
+import subprocess
+import time
+
+import latency
+import processes
+import wayland_frames
+
+KEYS_PER_QUESTION = 10
+TO_ERASE_MS = 300  # from the letter to its erasure: longer than any terminal's echo
+PAUSE_MS = (100, 200)  # after the erasure: in no step with any terminal's timer
+SETTLE_SECONDS = 0.7  # as on X: more than the longest half blink
+SETTLE_LIMIT_SECONDS = 5.0
+TYPE_TIMEOUT = 60
+# Before the first key of each wtype: a key sent at once, before the
+# compositor has switched the seat to wtype's new keyboard, reaches the
+# terminal as held down when it enters the window, not as pressed, and is lost.
+LEAD = ["-s", "150"]
+PRESSED = ", 1"  # the end of a key request's arguments: its state, 1 for pressed
+
+
+def wtype(env, arguments, log_path, user_options):
+    """Runs wtype with `arguments`, its requests logged to `log_path`, and
+    returns the monotonic times in milliseconds at which it pressed a key."""
+    with open(log_path, "wb") as log:
+        typed = processes.start(["wtype"] + arguments, dict(env, WAYLAND_DEBUG="1"),
+                                stdout=subprocess.DEVNULL, stderr=log, **user_options)
+        try:
+            status = typed.wait(TYPE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            processes.end(typed)
+            raise RuntimeError(f"wtype did not end within {TYPE_TIMEOUT} s") from None
+    if status != 0:
+        raise RuntimeError(f"wtype ended with status {status}: "
+                           + not_a_request(log_path))
+    return pressed(log_path)
+
+
+def pressed(log_path):
+    return pressed_in(wayland_frames.requests(log_path))
+
+
+def pressed_in(sent):
+    """The times at which the keys in wtype's requests `sent` were pressed."""
+    return [at for at, interface, _, request, arguments in sent
+            if interface == "zwp_virtual_keyboard_v1" and request == "key"
+            and arguments.endswith(PRESSED)]
+
+
+def not_a_request(log_path):
+    """The last line of a log that is not one of libwayland's."""
+    with open(log_path, "rb") as f:
+        lines = [line for line in f.read().decode("utf-8", "replace").splitlines()
+                 if line.strip() and not line.startswith("[")]
+    return lines[-1] if lines else "no message"
+
+
+def type_line(env, text, log_path, user_options):
+    wtype(env, LEAD + [text, "-k", "Return"], log_path, user_options)
+
+
+def start_interrupt(env, log_path, user_options):
+    """Starts typing Ctrl-C; interrupt_sent tells when the key went."""
+    log = open(log_path, "wb")
+    try:
+        return processes.start(["wtype"] + LEAD + ["-M", "ctrl", "c", "-m", "ctrl"],
+                               dict(env, WAYLAND_DEBUG="1"), stdout=subprocess.DEVNULL,
+                               stderr=log, **user_options)
+    finally:
+        log.close()
+
+
+def interrupt_sent(typed, log_path):
+    """The monotonic time in seconds at which the Ctrl-C started by
+    start_interrupt was sent."""
+    try:
+        status = typed.wait(TYPE_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        processes.end(typed)
+        raise RuntimeError(f"wtype did not end within {TYPE_TIMEOUT} s") from None
+    keys = pressed(log_path)
+    if status != 0 or not keys:
+        raise RuntimeError(f"wtype ended with status {status}: " + not_a_request(log_path))
+    return keys[0] / 1000
+
+
+def settle(terminal_log):
+    """Waits until the terminal has committed no frame for SETTLE_SECONDS;
+    returns how many it committed while the probe watched."""
+    started = time.monotonic() * 1000
+    deadline = time.monotonic() + SETTLE_LIMIT_SECONDS
+    while True:
+        times = wayland_frames.frame_times(wayland_frames.requests(terminal_log))
+        now = time.monotonic() * 1000
+        last = max(times, default=0.0)
+        if now - max(last, started) >= SETTLE_SECONDS * 1000 or time.monotonic() > deadline:
+            return sum(1 for t in times if t >= started)
+        time.sleep(0.05)
+
+
+def keys_typed(presses, frame_times):
+    """Each letter's key as latency.figures takes it, from the presses of
+    letter and erasure in turn and the terminal's frame times: its echo is
+    the first frame after the letter and before its erasure."""
+    keys = []
+    for letter, erasure in zip(presses[0::2], presses[1::2]):
+        echo = next((t for t in frame_times if letter < t < erasure), None)
+        keys.append({"sent": letter, "read": echo, "stamp": echo, "pictured": echo})
+    return keys
+
+
+def probe(env, terminal_log, path, question, user_options, count=KEYS_PER_QUESTION):
+    """Types `count` letters, each erased again, at the `question` the
+    program waits at, and returns their figures as latency.figures gives
+    them; raises RuntimeError when more than a tenth drew nothing."""
+    idle = settle(terminal_log)
+    arguments = list(LEAD)
+    for _ in range(count):
+        arguments += ["-s", str(random.randint(*PAUSE_MS)), latency.LETTER, "-s",
+                      str(TO_ERASE_MS), "-M", "ctrl", "u", "-m", "ctrl"]
+    presses = wtype(env, arguments, path, user_options)
+    time.sleep(TO_ERASE_MS / 1000)
+    frame_times = wayland_frames.frame_times(wayland_frames.requests(terminal_log))
+    found = latency.figures({"idle_pictures": idle, "keys": keys_typed(presses, frame_times)})
+    found["idle_frames"] = found.pop("idle_pictures")
+    if found["undrawn"] > latency.MOST_UNDRAWN * count:
+        raise RuntimeError(f"{found['undrawn']} of {count} keys typed at the {question} "
+                           f"question drew nothing within {TO_ERASE_MS} ms")
+    return found
