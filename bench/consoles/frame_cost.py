@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Measures what an observer of the survey costs the X terminals it
-watches: the frame counter, or with --observer probe the latency probe, which
+"""Measures what an observer of the survey costs the terminals it
+watches: the frame counter (on Wayland, the terminal's own log of what it
+sends), or with --observer probe the latency probe, which
 types its keys at both questions, outside the timed window. Each round makes
 two runs in each terminal, one with the observer and one without, the two in
 turn first, the terminals in an order rotated each round. Prints and writes,
@@ -25,6 +26,8 @@ import processes
 import program
 import results
 import run
+import survey
+import wayland
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
@@ -83,7 +86,8 @@ def measure_pairs(chosen, args, mark, frames_python):
                             console, args.program, program.PRINTABLE_ASCII, workdir,
                             args.locale, f"{mark}/{number}",
                             frames_python if counted or probing else None,
-                            probe=counted and probing)
+                            probe=counted and probing, server=survey.server_for(console, args),
+                            counted=counted or probing)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
                     print(f"failed: {failure}", flush=True)
@@ -100,7 +104,9 @@ def main():
                         help="the frame counter (the default), or the latency probe, which "
                              "runs beside the counter in both runs of a pair")
     parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
-                        help=f"the X terminals (default: {' '.join(DEFAULT_CONSOLES)})")
+                        help=f"the terminals (default: {' '.join(DEFAULT_CONSOLES)})")
+    parser.add_argument("--wayland-user", metavar="USER",
+                        help="run as root: the user that runs sway and the Wayland terminals")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
                         help="the program to run (default: build/release/tolvane)")
     parser.add_argument("--out", default="survey-results", help="where the results go "
@@ -108,11 +114,13 @@ def main():
     parser.add_argument("--locale", default="C.UTF-8", help="the terminals' locale")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
+    args.display = None
+    args.wayland_account = wayland.user_of(args.wayland_user) if args.wayland_user else None
     chosen = [c for c in consoles.CONSOLES
               if c.draws and c.name in args.only and c.is_installed()]
     frames_python = frames.python_with_xlib()
-    if not chosen or not frames_python:
-        parser.error("needs python3-xlib and at least one of the X terminals installed")
+    if not chosen or not frames_python and any(c.displays == "X" for c in chosen):
+        parser.error("needs python3-xlib and at least one of the terminals installed")
     os.makedirs(args.out, exist_ok=True)
     mark = f"frame-cost-{os.getpid()}-{time.time_ns()}"
     processes.catch_signals()

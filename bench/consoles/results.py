@@ -81,6 +81,7 @@ def summary(runs):
         sized = good or own
         row = {"console": name, "version": own[0]["version"], "size": sized[0]["size"],
                "engine": own[0].get("engine", ""), "unprobed": own[0].get("unprobed", ""),
+               "display": own[0].get("display", ""),
                "runs": len(good),
                "failed": len(own) - len(good)}
         if good:
@@ -147,7 +148,10 @@ def write_table(path, runs, description, drawing, cannot_run=None):
         lines.append("| " + " | ".join([s["console"], s["engine"] or NONE, s["version"],
                                         s["size"], str(s["runs"]), str(s["failed"])] + cells)
                      + " |")
-    lines += gap_table(runs)
+    lines += gap_table(runs) + commit_table(runs)
+    pairs = display_table(runs)
+    if pairs:
+        lines += ["", "One terminal on X and on Wayland, medians from this sitting:", ""] + pairs
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -205,6 +209,40 @@ def short_table(runs, drawing):
     return lines
 
 
+WAYLAND = " (Wayland)"
+
+
+def display_table(runs):
+    """The terminals that ran on X and on Wayland alike, each with the
+    medians of both beside each other: rows per second and their ratio,
+    frames per second, the longest freeze, the echo before the flood and
+    Ctrl-C to the end and to the last drawing."""
+    rows = {s["console"]: s for s in summary(runs) if s["runs"]}
+    pairs = [(name, rows[name], rows[name + WAYLAND]) for name in rows
+             if name + WAYLAND in rows and "frames" in rows[name]]
+    if not pairs:
+        return []
+    header = ["terminal", "rows per second, X / Wayland", "Wayland / X",
+              "frames per second", "longest freeze, ms", "echo before the flood, ms",
+              "Ctrl-C to the end, ms", "Ctrl-C to the last drawing, ms"]
+    lines = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
+
+    def both(value):
+        return " / ".join(value(s) for s in (x, w))
+
+    for name, x, w in pairs:
+        lines.append("| " + " | ".join([
+            name, both(lambda s: f"{s['per_second'][1]:,.0f}"),
+            f"{w['per_second'][1] / x['per_second'][1]:.2f}",
+            both(lambda s: f"{s['fps'][1]:,.1f}" if "fps" in s else NONE),
+            both(lambda s: f"{s['freeze'][1]:,.0f}" if "freeze" in s else NONE),
+            both(lambda s: milliseconds(s["echo_start"][0]) if "echo_start" in s else NONE),
+            both(lambda s: milliseconds(s["ctrl_c"]["to_end"]) if "ctrl_c" in s else NONE),
+            both(lambda s: milliseconds(s["ctrl_c"]["to_last_drawing"]) if "ctrl_c" in s
+                 else NONE)]) + " |")
+    return lines
+
+
 def cannot_run_table(cannot_run):
     """The consoles that cannot run here, each with the reason, as found by
     trying."""
@@ -232,6 +270,27 @@ def gap_table(runs):
              "|---" * (len(labels) + 1) + "|"]
     for name, counts in totals.items():
         lines.append(f"| {name} | " + " | ".join(f"{counts[label]:,}" for label in labels) + " |")
+    return lines
+
+
+def commit_table(runs):
+    """The commits of each Wayland terminal from the y to the go-again
+    question, over all its runs, by kind: the evidence for the frame
+    definition on Wayland (a new buffer committed to the window)."""
+    totals = {}
+    for run in succeeded(runs):
+        for kind, count in run.get("commits", {}).items():
+            totals.setdefault(run["console"], {}).setdefault(kind, 0)
+            totals[run["console"]][kind] += count
+    if not totals:
+        return []
+    lines = ["", "Commits of the Wayland terminals, all timed runs, from the start of the "
+             "terminal to the go-again question:", "",
+             "| console | to the window, with a new buffer (frames) | to the window, without "
+             "| to other surfaces |", "|---|---|---|---|"]
+    for name, counts in totals.items():
+        lines.append(f"| {name} | {counts['window_with_buffer']:,} | "
+                     f"{counts['window_without_buffer']:,} | {counts['other_surfaces']:,} |")
     return lines
 
 
@@ -263,13 +322,27 @@ def engine_colours(rows):
     return {s["engine"]: colours.get(s["engine"], OWN_ENGINE_COLOUR) for s in rows}
 
 
-def engine_legend(axes, colours, location):
+def engine_legend(axes, colours, location, rows=()):
+    """The legend of the engines' colours, and of the displays' marks where
+    `rows` ran on both."""
+    from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
     own = [e for e in colours if e in ("its own", "")]
     handles = [Patch(color=colours[e], label=f"engine: {e}") for e in sorted(colours)
                if e not in own] + [Patch(color=OWN_ENGINE_COLOUR, label="draws its cells itself")
                                    for _ in own[:1]]
+    if {s["display"] for s in rows} >= {"X", "Wayland"}:
+        handles += [Line2D([], [], color="#555555", marker=MARKERS[d], linestyle="", label=label)
+                    for d, label in (("X", "on X (Xvfb)"), ("Wayland", "on Wayland (headless sway)"))]
     axes.legend(handles=handles, fontsize=8, loc=location)
+
+
+# The mark of a point, by the display server its terminal ran on.
+MARKERS = {"X": "o", "Wayland": "s"}
+
+
+def marker(s):
+    return MARKERS.get(s["display"], "o")
 
 
 def write_chart(path, runs, title):
@@ -322,7 +395,7 @@ def write_frames_chart(path, runs, title, note):
     for s in drawn:
         fps, rate = s["fps"], s["per_second"]
         axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
-                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
+                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt=marker(s), capsize=3,
                       color=colours[s["engine"]])
     label_points(axes, [(s["fps"][1], s["per_second"][1], s) for s in drawn],
                  lambda a, b: 0.75 < a[0] / b[0] < 1.33 and abs(a[1] - b[1]) < 35000)
@@ -331,7 +404,7 @@ def write_frames_chart(path, runs, title, note):
              if min(s["fps"][0] for s in drawn) / 2 <= t <= max(s["fps"][2] for s in drawn) * 2]
     axes.set_xticks(ticks, [f"{t:g}" for t in ticks])
     axes.yaxis.set_major_formatter(thousands)
-    engine_legend(axes, colours, "upper right")
+    engine_legend(axes, colours, "upper right", drawn)
     axes.set_xlabel("frames drawn per second (log scale)")
     axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
@@ -356,12 +429,12 @@ def write_latency_chart(path, runs, title, note):
         median, p95 = s["echo_start"][:2]
         rate = s["per_second"]
         axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
-                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt="o", capsize=3,
+                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt=marker(s), capsize=3,
                       color=colours[s["engine"]])
     label_points(axes, [(s["echo_start"][0], s["per_second"][1], s) for s in drawn],
                  lambda a, b: abs(a[0] - b[0]) < 2 and abs(a[1] - b[1]) < 35000)
     axes.yaxis.set_major_formatter(thousands)
-    engine_legend(axes, colours, "upper right")
+    engine_legend(axes, colours, "upper right", drawn)
     axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
                     "(median; the line reaches the 95th percentile)")
     axes.set_ylabel("rows accepted per second")

@@ -29,13 +29,20 @@ are it reads from the system: the packages that provide x-terminal-emulator
 and the desktop entries of terminal emulators, so that one it does not know
 yet is listed as such (--list). Each run records the engine that draws the
 terminal's cells, as the package's dependencies name it (packages.py). It
-runs the common consoles unless asked for more (--heavy, --all), and says
-before the first run how many runs, and about how long.
+runs the common consoles unless asked for more (--heavy, --wayland, --all),
+and says before the first run how many runs, and about how long.
+
+The X terminals run on an Xvfb of their own for each run, the Wayland ones
+(foot, and the Wayland builds of terminals that also run on X) on a headless
+sway of their own (wayland.py), which will not run as root: the survey, run
+as root, runs sway and those terminals as the user named with
+--wayland-user. With --display they run on the person's own display instead.
 """
 
 import argparse
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -48,6 +55,8 @@ import processes
 import program
 import results
 import run
+import wayland
+import xserver
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
@@ -88,6 +97,28 @@ def describe(figures):
             + (", machine busy" if figures["busy"] else ""))
 
 
+def server_for(console, args):
+    """The display server that a run in `console` runs on: the person's own
+    where it is of the console's kind, else a private one; None for a
+    console that shows no window."""
+    own = own_display(args.display) if args.display else None
+    if own and own.kind == console.displays:
+        return own
+    if console.displays == "X":
+        return xserver.Xvfb()
+    if console.displays == "Wayland":
+        return wayland.HeadlessSway(args.wayland_account)
+    return None
+
+
+def own_display(name):
+    """The person's display called `name`: an X display as $DISPLAY names
+    one (":0", "host:0.0"), else a Wayland one as $WAYLAND_DISPLAY does."""
+    if ":" in name and name.rsplit(":", 1)[1].replace(".", "").isdigit():
+        return xserver.OwnX(name)
+    return wayland.OwnWayland(name)
+
+
 def make_runs(console, record, args, mark, frames_python, runs_path, interrupted):
     """One run of a kind in `console`, tried once more when it fails; each
     attempt is appended to `runs_path`. `mark` gives each attempt its mark."""
@@ -100,7 +131,8 @@ def make_runs(console, record, args, mark, frames_python, runs_path, interrupted
             with tempfile.TemporaryDirectory() as workdir:
                 figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
                                       args.locale, mark_number, frames_python,
-                                      interrupted=interrupted)
+                                      interrupted=interrupted,
+                                      server=server_for(console, args))
         except run.RunFailed as failure:
             results.append_run(runs_path, {**record, "attempt": attempt, "failed": str(failure)}
                                | ({"kind": "ctrl-c"} if interrupted else {}))
@@ -163,22 +195,36 @@ def write_results(runs, args, frames_python):
                             f"Tolvane rows per run, runs per console: {args.runs}, "
                             f"{results.machine()}")
         written.append("chart.png")
+    shown_on = servers_in_words(runs)
     if any("frames" in r for r in runs):
         silent = [r["console"] for r in results.summary(runs) if r["runs"] and not r["draws"]]
         results.write_frames_chart(
             os.path.join(args.out, "frames.png"), runs,
-            f"Rows accepted against frames drawn, X terminals under Xvfb, runs per terminal: "
-            f"{args.runs}",
+            f"Rows accepted against frames drawn, {shown_on}, runs per terminal: {args.runs}",
             f"{results.machine()}." + (f" Not shown: {', '.join(silent)}, which draw nothing."
                                        if silent else ""))
         written.append("frames.png")
     if any("latency_start" in r for r in runs):
         results.write_latency_chart(
             os.path.join(args.out, "latency.png"), runs,
-            f"Rows accepted against the echo of a key, X terminals under Xvfb, runs per "
-            f"terminal: {args.runs}", f"{results.machine()}.")
+            f"Rows accepted against the echo of a key, {shown_on}, runs per terminal: "
+            f"{args.runs}", f"{results.machine()}.")
         written.append("latency.png")
     print(f"wrote {', '.join(written)} in {args.out}")
+
+
+def servers_in_words(runs):
+    """The display servers the graphical terminals of `runs` ran on."""
+    servers = []
+    for r in results.succeeded(runs):
+        words = {"X": "X terminals under ", "Wayland": "Wayland terminals under "}.get(
+            r.get("display"), "") + {"Xvfb": "Xvfb"}.get(
+            r.get("display_server", "").split(" ")[0], r.get("display_server", ""))
+        if r.get("refresh_hz"):
+            words += f" at {r['refresh_hz']:g} Hz"
+        if r.get("display_server") and words not in servers:
+            servers.append(words)
+    return ", ".join(servers) or "X terminals under Xvfb"
 
 
 def compare_with_published(out):
@@ -202,7 +248,8 @@ def glyph_pass(chosen, args, mark):
     keeps a screenshot, or the screen's text, of each after its run."""
     folder = os.path.join(args.out, "glyphs")
     os.makedirs(folder, exist_ok=True)
-    shown = [c for c in chosen if c.has_screen]
+    # A Wayland window's picture cannot be taken here.
+    shown = [c for c in chosen if c.has_screen and c.displays != "Wayland"]
     for label, glyphs in GLYPH_KINDS:
         with tempfile.TemporaryDirectory() as workdir:
             sessions = []
@@ -214,7 +261,7 @@ def glyph_pass(chosen, args, mark):
                     env = processes.marked(dict(os.environ, LANG=args.locale,
                                                 LC_ALL=args.locale), f"{mark}/{label}")
                     sessions.append(console.start(run.launcher_command(own, args.program), own,
-                                                  env))
+                                                  env, server_for(console, args)))
                     opened.append(run.open_run(sessions[-1]))
                 second = program.next_second_with_glyph(glyphs,
                                                         time.time() + run.START_LEAD_SECONDS)
@@ -264,9 +311,20 @@ def parse_arguments():
     parser.add_argument("--heavy", action="store_true",
                         help="also the heavier consoles: xfce4-terminal, gnome-terminal, "
                              "lxterminal, konsole")
+    parser.add_argument("--wayland", action="store_true",
+                        help="also the Wayland consoles: foot, and the Wayland builds of "
+                             "alacritty, kitty, konsole and gnome-terminal")
     parser.add_argument("--all", action="store_true",
-                        help="every console that can run here: the heavier ones and every "
-                             "other terminal Debian ships")
+                        help="every console that can run here: the heavier ones, the Wayland "
+                             "ones and every other terminal Debian ships")
+    parser.add_argument("--display", metavar="NAME",
+                        help="run the consoles on your own display instead of a private one: "
+                             "an X display as $DISPLAY names it (:0), or a Wayland one as "
+                             "$WAYLAND_DISPLAY does (wayland-0); consoles of the other kind "
+                             "are skipped")
+    parser.add_argument("--wayland-user", metavar="USER",
+                        help="run as root: the unprivileged user that runs the private sway and "
+                             "the Wayland consoles, since sway will not run as root")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="only these consoles, also one that cannot run here")
     parser.add_argument("--list", action="store_true",
@@ -288,6 +346,16 @@ def parse_arguments():
     args = parser.parse_args()
     if args.list:
         return args
+    args.wayland_account = None
+    if args.wayland_user:
+        try:
+            args.wayland_account = wayland.user_of(args.wayland_user)
+        except ValueError as error:
+            parser.exit(2, f"{parser.prog}: --wayland-user: {error}\n")
+    if args.display:
+        unreachable = own_display(args.display).reachable(os.environ)
+        if unreachable:
+            parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
     unknown = [name for name in args.only or () if not known(name)]
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
@@ -321,6 +389,7 @@ def choose(args):
         wanted = [c for c in consoles.CONSOLES if c in named]
     else:
         groups = {""} | ({"heavy"} if args.heavy or args.all else set()) | (
+            {"wayland"} if args.wayland or args.all else set()) | (
             {"all"} if args.all else set())
         wanted = [c for c in consoles.CONSOLES if c.group in groups]
     chosen = []
@@ -329,9 +398,27 @@ def choose(args):
             print(f"skipped: {console.name} (cannot run here: {console.cannot_run})")
         elif not console.is_installed():
             print(f"skipped: {console.name} (not installed: apt-get install {console.package})")
+        elif why_not_here(console, args):
+            print(f"skipped: {console.name} ({why_not_here(console, args)})")
         else:
             chosen.append(console)
     return chosen
+
+
+def why_not_here(console, args):
+    """Why the display server a console needs is not at hand, or None."""
+    own = own_display(args.display) if args.display else None
+    if own and console.displays in ("X", "Wayland") and own.kind != console.displays:
+        return f"runs on {console.displays}, and --display names a display of {own.kind}"
+    if console.displays != "Wayland" or own:
+        return None
+    missing = [tool for tool in ("sway", "swaymsg", "wtype") if not shutil.which(tool)]
+    if missing:
+        return f"not installed: {', '.join(missing)} (apt-get install sway wtype)"
+    if os.geteuid() == 0 and not args.wayland_account:
+        return ("sway will not run as root: name an unprivileged user for the Wayland "
+                "consoles with --wayland-user")
+    return None
 
 
 def list_consoles():
@@ -368,6 +455,11 @@ def announce(chosen, args):
           + ", ".join(c.name for c in chosen) + f"; {runs} runs{rounds}"
           + (", then the glyph pictures" if args.glyphs else "")
           + f": about {max(1, round(minutes))} min", flush=True)
+    if args.display:
+        own = own_display(args.display)
+        print(f"The {own.kind} consoles open their windows on your own display {args.display}, "
+              "and are closed after each run: keep away from its keyboard and pointer until "
+              "the survey ends.", flush=True)
 
 
 def main():
