@@ -147,11 +147,12 @@ class Survey(FakeTools):
         listed = self.survey("--list")
         self.assertEqual(listed.returncode, 0, listed.stderr)
         lines = {line.split("  ")[0]: line for line in listed.stdout.splitlines()}
-        for name in ("script (pty)", "xterm", "tilix", "zutty", "foot", "weston-terminal"):
+        for name in ("script (pty)", "xterm", "tilix", "zutty", "foot (Wayland)",
+                     "alacritty (Wayland)", "weston-terminal (Wayland)"):
             self.assertIn(name, lines)
         self.assertIn("VTE (libvte-2.91-0)", lines["tilix"])
-        self.assertIn("Wayland", lines["foot"])
-        self.assertIn("cannot run here", lines["foot"])
+        self.assertIn("Wayland", lines["foot (Wayland)"])
+        self.assertIn("with --wayland", lines["foot (Wayland)"])
         self.assertIn("known to Debian, not yet in the survey", lines["newterm"])
         self.assertIn("known to Debian, not yet in the survey", lines["localterm"])
 

@@ -19,6 +19,7 @@ tmux, xterm, Xvfb or xdotool is missing, under an emulator, or for a program
 built with AddressSanitizer.
 """
 
+import filecmp
 import json
 import os
 import shutil
@@ -34,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import survey_skip  # noqa: E402
+import xserver  # noqa: E402
 
 SKIP = 77
 TEST_MARK = "TOLVANE_SURVEY_TEST"
@@ -64,11 +66,23 @@ def start_survey(args, out, mark, env=None):
                             process_group=0)
 
 
+def is_the_program(pid, program):
+    """Whether `pid` is the program, or the copy of it that a console run as
+    another user runs (run.staged)."""
+    try:
+        exe = os.path.realpath(f"/proc/{pid}/exe")
+    except OSError:
+        return False
+    return exe == os.path.realpath(program) or (
+        os.path.basename(exe) == os.path.basename(program) and os.path.basename(
+            os.path.dirname(exe)) == "bin" and filecmp.cmp(exe, program, shallow=False))
+
+
 def program_mid_run(mark, program):
     """The program's process, once it has written a good part of its rows."""
     for pid in processes.find_marked(mark, TEST_MARK):
         try:
-            if (program_counters.is_program(pid, program)
+            if (is_the_program(pid, program)
                     and program_counters.writes(pid) > ROWS_BEFORE_INTERRUPT):
                 return pid
         except OSError:
@@ -76,17 +90,17 @@ def program_mid_run(mark, program):
     return None
 
 
-def interrupt(program, consoles, completed_first, kept_text, sig, status, failures):
-    """Starts a survey of `consoles`, waits until `completed_first` runs are
-    in runs.jsonl and the next one is in the middle of its rows, sends `sig`
-    to the survey's process group, and checks how it ends: it must say that it
-    kept `kept_text`."""
+def interrupt(program, consoles, completed_first, kept_text, sig, status, failures, extra=()):
+    """Starts a survey of `consoles`, with the arguments `extra`, waits until
+    `completed_first` runs are in runs.jsonl and the next one is in the middle
+    of its rows, sends `sig` to the survey's process group, and checks how it
+    ends: it must say that it kept `kept_text`."""
     name = f"{signal.Signals(sig).name} during run {completed_first + 1} of {' '.join(consoles)}"
     mark = f"{os.getpid()}-{sig}"
     with tempfile.TemporaryDirectory() as out:
         runs_path = os.path.join(out, "runs.jsonl")
-        survey = start_survey(["--program", program, "--runs", "2", "--only"] + consoles, out,
-                              mark)
+        survey = start_survey(["--program", program, "--runs", "2", "--only"] + consoles
+                              + list(extra), out, mark)
         deadline = time.monotonic() + RUN_TIMEOUT * (completed_first + 1)
         while time.monotonic() < deadline and survey.poll() is None:
             done = len(open(runs_path).readlines()) if os.path.exists(runs_path) else 0
@@ -197,6 +211,65 @@ def console_with_two_windows(program, failures):
         print(out_text)
 
 
+def top_windows(display):
+    """The visible windows at the top of the X display `display`."""
+    def search(depth):
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--maxdepth", depth,
+                               "--name", ""], env=dict(os.environ, DISPLAY=display),
+                              capture_output=True, text=True, check=False).stdout.split()
+
+    root = search("0")
+    return [w for w in search("1") if w not in root]
+
+
+def on_own_display(program, failures):
+    """A person's own display, here an X server that the test starts and
+    hands over: the survey must say so, run xterm there, record it, and leave
+    the server running with no window of its own on it; a display that no
+    server answers at must stop it before any run with one line and status 2."""
+    mark = f"{os.getpid()}-own-display"
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as xdir:
+        x, display = xserver.start_x_server(dict(os.environ), os.path.join(xdir, "xvfb.log"))
+        try:
+            survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c", "--only",
+                                   "xterm", "--display", display], out, mark)
+            out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+            runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+            shown_on = [r.get("display_server") for r in runs]
+            print(f"on the display {display}: status {survey.returncode}, runs on {shown_on}")
+            if survey.returncode != 0 or any("failed" in r for r in runs):
+                failures.append(f"own display: status {survey.returncode}, runs {runs}, said "
+                                f"{err_text!r}")
+            if shown_on != [f"the person's own X display {display}"]:
+                failures.append(f"own display: the runs record {shown_on}")
+            if f"on your own display {display}" not in out_text:
+                failures.append(f"own display: the survey did not say so first: {out_text!r}")
+            if x.poll() is not None or top_windows(display):
+                failures.append(f"own display: the server ended ({x.poll()}) or windows are "
+                                f"left on it: {top_windows(display)}")
+            if left_behind(mark):
+                failures.append(f"own display: left behind: {left_behind(mark)}")
+        finally:
+            xserver.stop_x_server(x)
+        nowhere = f":{int(display[1:]) + 500}"
+        survey = start_survey(["--program", program, "--only", "xterm", "--display", nowhere],
+                              out, mark)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+        print(f"on the display {nowhere}, where no server is: status {survey.returncode}, said "
+              f"{err_text.strip()!r}")
+        if (survey.returncode != 2 or len(err_text.strip().splitlines()) != 1
+                or f"no X display answers at {nowhere}" not in err_text or out_text):
+            failures.append(f"no display: status {survey.returncode}, said {out_text!r} "
+                            f"{err_text!r}")
+
+
+def wayland_user():
+    """The survey's argument that names the user for sway, where the tests
+    run as root."""
+    return (["--wayland-user", os.environ[survey_skip.WAYLAND_USER]] if os.geteuid() == 0
+            else [])
+
+
 CASES = {
     "sigint-in-xterm": lambda program, failures: interrupt(
         program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
@@ -204,7 +277,12 @@ CASES = {
         program, ["tmux"], 1, "1 run", signal.SIGTERM, 143, failures),
     "console-never-starts": console_that_never_starts,
     "console-opens-two-windows": console_with_two_windows,
+    "own-display": on_own_display,
+    "sigint-in-foot": lambda program, failures: interrupt(
+        program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }
+# The cases on a headless sway, and what they need besides.
+WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"]}
 
 
 def main():
@@ -216,6 +294,8 @@ def main():
                                 check=False).returncode == 0
     skip = survey_skip.reason_to_skip(
         sys.argv[2:], [] if matplotlib else [f"matplotlib for {PYTHON} (python3-matplotlib)"])
+    if not skip and sys.argv[1] in WAYLAND_CASES:
+        skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[sys.argv[1]])
     if skip:
         print(f"skipped: {skip}")
         return SKIP
