@@ -149,12 +149,16 @@ class Console:
 
     def close(self, session, patience):
         """Gives the console `patience` seconds to end with its program, then
-        ends it."""
+        ends it, and its display server where it has one."""
         try:
-            session.process.wait(patience)
-        except subprocess.TimeoutExpired:
-            pass
-        processes.end(session.process)
+            try:
+                session.process.wait(patience)
+            except subprocess.TimeoutExpired:
+                pass
+            processes.end(session.process)
+        finally:
+            if session.server:
+                session.server.stop()
 
     def _start(self, argv, session_workdir, env, **options):
         with open(os.path.join(session_workdir, "console.log"), "wb") as log:
@@ -372,12 +376,6 @@ class XTerminal(Console):
         """Saves a picture of the terminal's window as PNG (ImageMagick's import)."""
         processes.run(["import", "-window", session.window, path], session.env, COMMAND_TIMEOUT)
 
-    def close(self, session, patience):
-        try:
-            super().close(session, patience)
-        finally:
-            session.server.stop()
-
 
 class Yakuake(XTerminal):
     """yakuake, the drop-down terminal: it takes no command, so, as a person
@@ -502,12 +500,6 @@ class WaylandTerminal(Console):
             return None
         return wayland_keys.probe(session.env, self.log_path(session), path, question,
                                   self.user_options(session))
-
-    def close(self, session, patience):
-        try:
-            super().close(session, patience)
-        finally:
-            session.server.stop()
 
 
 class WestonTerminal(WaylandTerminal):

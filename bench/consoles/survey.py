@@ -217,14 +217,15 @@ def servers_in_words(runs):
     """The display servers the graphical terminals of `runs` ran on."""
     servers = []
     for r in results.succeeded(runs):
-        words = {"X": "X terminals under ", "Wayland": "Wayland terminals under "}.get(
-            r.get("display"), "") + {"Xvfb": "Xvfb"}.get(
-            r.get("display_server", "").split(" ")[0], r.get("display_server", ""))
+        server = r.get("display_server", "")
+        if not server:
+            continue
+        words = f"{r['display']} on " + ("Xvfb" if server.startswith("Xvfb") else server)
         if r.get("refresh_hz"):
             words += f" at {r['refresh_hz']:g} Hz"
-        if r.get("display_server") and words not in servers:
+        if words not in servers:
             servers.append(words)
-    return ", ".join(servers) or "X terminals under Xvfb"
+    return ", ".join(servers) or "X on Xvfb"
 
 
 def compare_with_published(out):
