@@ -3,8 +3,11 @@ the tests that run the survey's steps on the built program."""
 
 import os
 import shutil
+import sys
 
-import wayland  # the survey's own: each test puts bench/consoles on the path first
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
+                                "consoles"))
+import wayland  # noqa: E402  (the survey's own)
 
 TOOLS = ("tmux", "xterm", "Xvfb", "xdotool")
 

@@ -43,6 +43,7 @@ ROWS_BEFORE_INTERRUPT = 1000
 RUN_TIMEOUT = 120
 END_TIMEOUT = 10  # "within a few seconds" of the signal
 PYTHON = shutil.which("python3", path="/usr/bin") or sys.executable
+DEV_PROGRAM = os.path.join(HERE, "..", "build", "dev", "tolvane")
 
 
 def left_behind(mark):
@@ -285,26 +286,43 @@ CASES = {
 WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"]}
 
 
-def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in CASES:
-        print(f"usage: survey_test.py {{{','.join(CASES)}}} [EMULATOR...] PROGRAM",
-              file=sys.stderr)
-        return 2
+def why_not(case, command):
+    """Why `case` cannot run here with the program's `command`, or None."""
     matplotlib = subprocess.run([PYTHON, "-c", "import matplotlib"], capture_output=True,
                                 check=False).returncode == 0
     skip = survey_skip.reason_to_skip(
-        sys.argv[2:], [] if matplotlib else [f"matplotlib for {PYTHON} (python3-matplotlib)"])
-    if not skip and sys.argv[1] in WAYLAND_CASES:
-        skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[sys.argv[1]])
-    if skip:
-        print(f"skipped: {skip}")
-        return SKIP
-    program = os.path.abspath(sys.argv[2])
+        command, [] if matplotlib else [f"matplotlib for {PYTHON} (python3-matplotlib)"])
+    if not skip and case in WAYLAND_CASES:
+        skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[case])
+    return skip
+
+
+def main():
+    """One case against the program named; with no arguments, every case
+    against the dev build, those that cannot run here skipped."""
+    if len(sys.argv) == 1:
+        cases, command = list(CASES), [DEV_PROGRAM]
+        if not os.path.exists(DEV_PROGRAM):
+            print(f"skipped: no program at {DEV_PROGRAM}: cmake --workflow --preset dev")
+            return SKIP
+    elif len(sys.argv) >= 3 and sys.argv[1] in CASES:
+        cases, command = [sys.argv[1]], sys.argv[2:]
+    else:
+        print(f"usage: survey_test.py [{{{','.join(CASES)}}} [EMULATOR...] PROGRAM]",
+              file=sys.stderr)
+        return 2
     failures = []
-    CASES[sys.argv[1]](program, failures)
+    ran = 0
+    for case in cases:
+        skip = why_not(case, command)
+        if skip:
+            print(f"{case}: skipped: {skip}")
+            continue
+        ran += 1
+        CASES[case](os.path.abspath(command[-1]), failures)
     for failure in failures:
         print("FAIL", failure)
-    return 1 if failures else 0
+    return 1 if failures else 0 if ran else SKIP
 
 
 if __name__ == "__main__":
