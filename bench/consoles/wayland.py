@@ -11,7 +11,6 @@ import json
 import os
 import pwd
 import re
-import select
 import socket
 import struct
 import subprocess
