@@ -9,8 +9,11 @@ one before), count no frame that was not drawn, read every report soon after
 the server sent it, and find the longest gap within the time that the client
 knows each frame was drawn in.
 
-Needs Xvfb and Debian's python3-xlib; it runs itself under an interpreter that
-has python3-xlib, and skips (77) where there is none or no Xvfb."""
+usage: frame_counter_test.py COUNTER  (the built tolvane-frame-counter; skips without it)
+
+Needs Xvfb and Debian's python3-xlib for its own client; it runs itself under
+an interpreter that has python3-xlib, and skips (77) where there is none or
+no Xvfb."""
 
 import os
 import shutil
@@ -142,6 +145,9 @@ def check(reports, drawn, burst):
 
 
 def main():
+    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
+        print("skipped: the frame counter was not built (libxcb-damage0-dev)")
+        return SKIP
     try:
         from Xlib import X, display
     except ImportError:
@@ -169,7 +175,8 @@ def main():
                 pass
             screen.sync()
             path = os.path.join(workdir, "frames")
-            counter = frames.start(sys.executable, hex(window.id), dict(env, DISPLAY=name), path)
+            counter = frames.start(os.path.abspath(sys.argv[1]), hex(window.id),
+                                   dict(env, DISPLAY=name), path)
             drawn, burst = draw_pattern(screen, window)
             reports = frames.stop(counter, path)
             screen.close()

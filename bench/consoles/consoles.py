@@ -116,9 +116,10 @@ class Console:
         not: `sent`, as interrupt returned it, unless the console knows better."""
         return sent
 
-    def start_counting(self, session, frames_python):
-        """Starts counting the frames the console draws, where it draws;
-        returns the counter, or None."""
+    def start_counting(self, session, counter_program):
+        """Starts counting the frames the console draws, where it draws, on
+        X with `counter_program` (frames.py); returns the counter, or None.
+        Without `counter_program` nothing is counted."""
         return None
 
     def stop_counting(self, session, counter):
@@ -358,10 +359,10 @@ class XTerminal(Console):
     def interrupt(self, session):
         return latency.interrupt(session.sender)
 
-    def start_counting(self, session, frames_python):
-        if not frames_python:
+    def start_counting(self, session, counter_program):
+        if not counter_program:
             return None
-        return frames.start(frames_python, session.window, session.env,
+        return frames.start(counter_program, session.window, session.env,
                             os.path.join(session.workdir, "frames"))
 
     def stop_counting(self, session, counter):
@@ -486,7 +487,7 @@ class WaylandTerminal(Console):
         return wayland_keys.interrupt_sent(session.sender,
                                            os.path.join(session.workdir, "wtype-ctrl-c.log"))
 
-    def start_counting(self, session, frames_python):
+    def start_counting(self, session, counter_program):
         return self.log_path(session) if session.counted else None
 
     def stop_counting(self, session, counter):

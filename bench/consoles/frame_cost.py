@@ -119,8 +119,12 @@ def main():
     chosen = [c for c in consoles.CONSOLES
               if c.draws and c.name in args.only and c.is_installed()]
     frames_python = frames.python_with_xlib()
-    if not chosen or not frames_python and any(c.displays == "X" for c in chosen):
-        parser.error("needs python3-xlib and at least one of the terminals installed")
+    if not chosen:
+        parser.error("needs at least one of the terminals installed")
+    if any(c.displays == "X" for c in chosen) and not (
+            frames_python and frames.counter_beside(args.program)):
+        parser.error(f"the X terminals need python3-xlib and {frames.COUNTER} built beside "
+                     "the program (libxcb-damage0-dev)")
     os.makedirs(args.out, exist_ok=True)
     mark = f"frame-cost-{os.getpid()}-{time.time_ns()}"
     processes.catch_signals()

@@ -1,17 +1,10 @@
-#!/usr/bin/python3
-"""Counts the frames an X terminal draws, without touching what the program
-writes to it.
-
-As a program it is an X client on the terminal's own X server ($DISPLAY) that
-follows the X DAMAGE extension on the terminal's window, at the coarsest level
-the extension has: the server sends one report when the window has new
-drawing in it, and no more until the counter has repaired the damage, so that
-the counter costs one report and one round trip per burst of drawing, however
-many drawing requests the burst holds. A frame drawn before the server has
-taken the repair is counted with the one before it: the counter records when
-that was for each report. Each report carries the server's time stamp
-in milliseconds of the machine's monotonic clock. The counter keeps the time
-stamps until it is sent SIGTERM, then writes them to a file.
+"""The frames an X terminal draws, as the survey's frame counter
+(frame_counter.c, built beside the program as tolvane-frame-counter) reports
+them: it follows the X DAMAGE extension on the terminal's window at the
+coarsest level, one report per burst of drawing, each with the server's time
+stamp in milliseconds of the machine's monotonic clock, and writes them when
+it is sent SIGTERM. A frame drawn before the server has taken the counter's
+repair of the report before it is counted with that one.
 
 A frame is a burst of drawing: a report that comes at least GAP_MS after the
 one before it begins a new frame. The time stamps are whole milliseconds, so
@@ -19,90 +12,21 @@ a gap of GAP_MS = 2 means that the window had more than one millisecond with
 no drawing at all. Xvfb has no display refresh, so a frame here is a drawing
 the terminal made, not one a monitor showed.
 
-Needs Debian's python3-xlib, which Debian's own /usr/bin/python3 has; the
-rest of the survey may run under any Python 3 and starts the counter with an
-interpreter that has it.
+The latency probe and the tests' X clients need Debian's python3-xlib, which
+Debian's own /usr/bin/python3 has (python_with_xlib).
 """
 
 import functools
 import os
 import select
-import signal
 import subprocess
 import sys
-import time
 
 import processes
 
 GAP_MS = 2
 READY_TIMEOUT = 10
 DEBIAN_PYTHON = "/usr/bin/python3"
-WRAP = 2**32  # the time stamps are 32-bit milliseconds
-
-
-def count(window, path):
-    """Follows the damage of `window` until SIGTERM, then writes to `path` one
-    line per report: its time stamp on the monotonic clock, how long after it
-    the counter read it (its lag) and how long after it the server had taken
-    the counter's repair, all in milliseconds."""
-    from Xlib import display, error
-    from Xlib.ext import damage
-
-    # SIGTERM only wakes the loop below, which then takes the last reports.
-    wake_read, wake_write = os.pipe()
-    os.set_blocking(wake_write, False)
-    signal.set_wakeup_fd(wake_write)
-    signal.signal(signal.SIGTERM, lambda signum, frame: None)
-    screen = display.Display()
-    screen.set_error_handler(lambda failure, request: None)  # the window may go first
-    screen.damage_query_version()  # the server refuses DAMAGE requests until asked
-    notify = screen.extension_event.DamageNotify
-    watched = screen.create_resource_object("window", int(window, 0))
-    damage_id = watched.damage_create(damage.DamageReportNonEmpty)
-    # The server reports the whole window at once, as if all of it had just
-    # been drawn: that report is dropped, and counting starts afresh.
-    screen.damage_subtract(damage_id)
-    screen.sync()
-    while screen.pending_events():
-        screen.next_event()
-    reports = []
-    print("ready", flush=True)
-
-    def take_reports():
-        # The round trip after the repairs brings every report the server sent
-        # before it, those that python-xlib read into its queue while sending
-        # the requests included (select() cannot see them), and tells when
-        # the server had taken the repair: until then it sends no report, so
-        # a frame drawn before that is counted with the one before it.
-        while True:
-            taken = []
-            while screen.pending_events():
-                event = screen.next_event()
-                if event.type == notify:
-                    taken.append((event.timestamp, time.monotonic()))
-                    screen.damage_subtract(damage_id)
-            if not taken:
-                return
-            screen.sync()
-            repaired = time.monotonic()
-            reports.extend((stamp, received, repaired) for stamp, received in taken)
-
-    try:
-        while True:
-            take_reports()
-            ready, _, _ = select.select([screen, wake_read], [], [])
-            if wake_read in ready:
-                break
-        # A round trip brings every report the server sent before it.
-        screen.sync()
-        take_reports()
-    except (error.ConnectionClosedError, OSError):
-        pass  # the X server has gone: the reports so far are all there are
-    with open(path, "w") as f:
-        for stamp, received, repaired in reports:
-            received_ms = int(received * 1000)
-            lag = (received_ms - stamp + WRAP // 2) % WRAP - WRAP // 2
-            f.write(f"{received_ms - lag} {lag} {int(repaired * 1000) - received_ms + lag}\n")
 
 
 @functools.lru_cache(maxsize=None)
@@ -115,10 +39,20 @@ def python_with_xlib():
     return None
 
 
-def start(python, window, env, path):
+COUNTER = "tolvane-frame-counter"
+
+
+def counter_beside(program):
+    """The frame counter built beside `program`, or None where it was not
+    built (it needs libxcb-damage0-dev)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(program)), COUNTER)
+    return path if os.access(path, os.X_OK) else None
+
+
+def start(counter_program, window, env, path):
     """Starts the counter on `window` and returns it once it follows the
     window's damage."""
-    counter = processes.start([python, os.path.abspath(__file__), window, path], env,
+    counter = processes.start([counter_program, window, path], env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     ready, _, _ = select.select([counter.stdout], [], [], READY_TIMEOUT)
     if not ready or counter.stdout.readline() != b"ready\n":
@@ -130,7 +64,7 @@ def start(python, window, env, path):
 
 def stop(counter, path):
     """Stops the counter; returns the reports' (time stamp, lag, repair) in
-    milliseconds, as `count` writes them."""
+    milliseconds, as the counter writes them."""
     counter.terminate()
     try:
         counter.wait(READY_TIMEOUT)
@@ -197,10 +131,3 @@ def figures(reports, start, rows_start, end, rows):
             "counter_lag_ms": lags[-1] if lags else None,
             "report_gaps_ms": gap_histogram([t for t in stamps if start * 1000 <= t <= end * 1000])}
 
-
-if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] in ("-h", "--help"):
-        print("usage: frames.py WINDOW FILE  (on the X server of $DISPLAY; ends on SIGTERM)",
-              file=sys.stderr)
-        sys.exit(2)
-    count(*sys.argv[1:])

@@ -141,13 +141,12 @@ def wait_for_start_question(run, program_path):
                        "the start question")
 
 
-def start_counting_frames(run, frames_python):
-    """Starts the frame counter on an X terminal's window, with
-    `frames_python`, an interpreter that has python3-xlib. It starts before
-    the program, so that the y comes as late after the start second in every
-    console."""
+def start_counting_frames(run, counter_program):
+    """Starts the frame counter on a graphical terminal's window, on X with
+    `counter_program`. It starts before the program, so that the y comes as
+    late after the start second in every console."""
     if run.console.draws:
-        run.counter = run.console.start_counting(run.session, frames_python)
+        run.counter = run.console.start_counting(run.session, counter_program)
 
 
 def probe_latency(run, frames_python, question):
@@ -311,11 +310,14 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     echoed keys at each question. With `interrupted` the run is of the other
     kind: Ctrl-C ends it in the middle of the window (interrupt_run). A
     graphical console runs on `server` (xserver.py, wayland.py), else on a
-    private one of its kind; the figures say which. Without `counted`, a
-    Wayland terminal's frames are not counted. Every process it starts
+    private one of its kind; the figures say which. An X terminal's frames
+    are counted, where `frames_python` is given, by the frame counter built
+    beside the program (frames.py); without `counted`, a Wayland terminal's
+    frames are not counted. Every process it starts
     carries `mark` and has ended when it returns. Raises RunFailed when the
     run cannot be made."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
+    counter_program = frames.counter_beside(program_path) if frames_python else None
     session = None
     patience = 0
     try:
@@ -328,7 +330,7 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
             server, counted)
         shown_on = session.server.record() if session.server else {}
         run = open_run(session, hold=interrupted)
-        start_counting_frames(run, frames_python)
+        start_counting_frames(run, counter_program)
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)

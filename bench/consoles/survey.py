@@ -477,6 +477,9 @@ def main():
     if not frames_python and any(c.draws for c in chosen):
         print("frames not counted: no Python here has python3-xlib "
               "(apt-get install python3-xlib)")
+    elif not frames.counter_beside(args.program) and any(c.displays == "X" for c in chosen):
+        print(f"X frames not counted: no {frames.COUNTER} beside the program (apt-get install "
+              "libxcb-damage0-dev, and build again)")
     os.makedirs(args.out, exist_ok=True)
     mark = f"survey-{os.getpid()}-{time.time_ns()}"
     runs_path = os.path.join(args.out, "runs.jsonl")

@@ -1,0 +1,198 @@
+/* Counts the frames an X terminal draws, without touching what the program
+ * writes to it: an X client on the terminal's own X server ($DISPLAY) that
+ * follows the DAMAGE extension on the terminal's window at its coarsest
+ * level. The server sends one report when the window has new drawing in it
+ * and no more until the counter has repaired the damage, so the counter
+ * costs one report and one round trip per burst of drawing, however many
+ * drawing requests the burst holds. Written against libxcb so that the
+ * observer takes next to no CPU from the terminal it watches.
+ *
+ * usage: tolvane-frame-counter WINDOW FILE
+ *
+ * Prints "ready" once it follows the window. On SIGTERM it takes the last
+ * reports and writes FILE, one line per report: its time stamp on the
+ * monotonic clock, how long after it the counter read it (its lag) and how
+ * long after it the server had taken the counter's repair, all in whole
+ * milliseconds. A frame drawn before the server has taken the repair is
+ * counted with the one before it. Ends 0, or 2 on a usage error and 1 where
+ * it cannot follow the window. */
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+struct report {
+  uint32_t stamp;    /* the server's time stamp, in milliseconds */
+  int64_t received;  /* when the counter read it, monotonic milliseconds */
+  int64_t repaired;  /* when the server had taken the repair */
+};
+
+struct reports {
+  struct report* items;
+  size_t count;
+  size_t capacity;
+};
+
+static int wake[2] = {-1, -1};
+
+static void on_term(int signum) {
+  (void)signum;
+  int saved = errno;
+  ssize_t written = write(wake[1], "", 1);
+  (void)written; /* a full pipe has woken the loop already */
+  errno = saved;
+}
+
+static int64_t now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* A round trip: every event the server sent before it is then queued. */
+static int sync_with(xcb_connection_t* x) {
+  xcb_get_input_focus_reply_t* reply =
+      xcb_get_input_focus_reply(x, xcb_get_input_focus(x), NULL);
+  free(reply);
+  return reply != NULL;
+}
+
+static int keep(struct reports* r, uint32_t stamp, int64_t received) {
+  if (r->count == r->capacity) {
+    size_t capacity = r->capacity ? r->capacity * 2 : 4096;
+    struct report* grown = realloc(r->items, capacity * sizeof *grown);
+    if (!grown) return 0;
+    r->items = grown;
+    r->capacity = capacity;
+  }
+  r->items[r->count++] = (struct report){stamp, received, 0};
+  return 1;
+}
+
+/* Takes every queued report, repairing the damage after each, then makes a
+ * round trip that brings the reports sent meanwhile and tells when the
+ * server had taken the repairs; until none is left. Errors (the window may
+ * go first) are dropped. Returns 0 when the connection has gone or memory
+ * ran out. */
+static int take_reports(xcb_connection_t* x, uint8_t notify, xcb_damage_damage_t damage,
+                        struct reports* r) {
+  for (;;) {
+    size_t first = r->count;
+    xcb_generic_event_t* event;
+    while ((event = xcb_poll_for_event(x))) {
+      if ((event->response_type & 0x7f) == notify) {
+        const xcb_damage_notify_event_t* n = (const xcb_damage_notify_event_t*)event;
+        int kept = keep(r, n->timestamp, now_ms());
+        xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
+        if (!kept) {
+          free(event);
+          return 0;
+        }
+      }
+      free(event);
+    }
+    if (r->count == first) return !xcb_connection_has_error(x);
+    if (!sync_with(x)) return 0;
+    int64_t repaired = now_ms();
+    for (size_t i = first; i < r->count; ++i) r->items[i].repaired = repaired;
+  }
+}
+
+/* The lag of a report read at `received`: the time stamps are the monotonic
+ * clock's milliseconds, cut to 32 bits. */
+static int64_t lag_of(uint32_t stamp, int64_t received) {
+  return (int64_t)(int32_t)((uint32_t)received - stamp);
+}
+
+static int write_reports(const char* path, const struct reports* r) {
+  FILE* f = fopen(path, "w");
+  if (!f) return 0;
+  for (size_t i = 0; i < r->count; ++i) {
+    const struct report* p = &r->items[i];
+    int64_t lag = lag_of(p->stamp, p->received);
+    fprintf(f, "%lld %lld %lld\n", (long long)(p->received - lag), (long long)lag,
+            (long long)(p->repaired - p->received + lag));
+  }
+  return fclose(f) == 0;
+}
+
+/* Starts following `window`: the server first reports the whole window, as
+ * if all of it had just been drawn; that report is dropped. */
+static int follow(xcb_connection_t* x, xcb_window_t window, xcb_damage_damage_t* damage,
+                  uint8_t* notify) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(x, &xcb_damage_id);
+  if (!ext || !ext->present) return 0;
+  /* The server refuses DAMAGE requests until the version is asked. */
+  free(xcb_damage_query_version_reply(
+      x, xcb_damage_query_version(x, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), NULL));
+  *notify = (uint8_t)(ext->first_event + XCB_DAMAGE_NOTIFY);
+  *damage = xcb_generate_id(x);
+  xcb_void_cookie_t made = xcb_damage_create_checked(x, *damage, window,
+                                                     XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  xcb_generic_error_t* error = xcb_request_check(x, made);
+  if (error) {
+    free(error);
+    return 0;
+  }
+  xcb_damage_subtract(x, *damage, XCB_NONE, XCB_NONE);
+  if (!sync_with(x)) return 0;
+  xcb_generic_event_t* event;
+  while ((event = xcb_poll_for_event(x))) free(event);
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  char* end = NULL;
+  unsigned long window = argc == 3 ? strtoul(argv[1], &end, 0) : 0;
+  if (argc != 3 || !end || *end || !window || window > UINT32_MAX) {
+    fprintf(stderr,
+            "usage: tolvane-frame-counter WINDOW FILE  (on the X server of $DISPLAY; ends on "
+            "SIGTERM)\n");
+    return 2;
+  }
+  if (pipe(wake) != 0) return 1;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_term;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, NULL);
+
+  xcb_connection_t* x = xcb_connect(NULL, NULL);
+  if (xcb_connection_has_error(x)) {
+    fprintf(stderr, "tolvane-frame-counter: cannot open the display %s\n",
+            getenv("DISPLAY") ? getenv("DISPLAY") : "(DISPLAY is not set)");
+    return 1;
+  }
+  xcb_damage_damage_t damage;
+  uint8_t notify;
+  if (!follow(x, (xcb_window_t)window, &damage, &notify)) {
+    fprintf(stderr, "tolvane-frame-counter: cannot follow the damage of window %s\n", argv[1]);
+    return 1;
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  struct reports r = {NULL, 0, 0};
+  int open = 1;
+  for (;;) {
+    open = take_reports(x, notify, damage, &r);
+    if (!open) break; /* the X server has gone: the reports so far are all there are */
+    struct pollfd watched[2] = {{xcb_get_file_descriptor(x), POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0 && errno != EINTR) break;
+    if (watched[1].revents) break;
+  }
+  /* A round trip brings every report the server sent before SIGTERM. */
+  if (open && sync_with(x)) take_reports(x, notify, damage, &r);
+  int written = write_reports(argv[2], &r);
+  free(r.items);
+  xcb_disconnect(x);
+  return written ? 0 : 1;
+}
