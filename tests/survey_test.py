@@ -12,6 +12,9 @@ console under it:
 - with an xterm that opens a second window beside its own, as a question at a
   first start would, it must fail both attempts with a reason that names the
   window, and leave neither window behind.
+- stopped in the middle of a sitting and continued with --resume, it must
+  make the runs a whole sitting makes, in the same order, and refuse to
+  continue with another program.
 
 Every process the survey starts inherits the environment, so the test marks
 its own and looks for the mark in every process afterwards. Skips (77) where
@@ -91,6 +94,22 @@ def program_mid_run(mark, program):
     return None
 
 
+def reach_run(survey, runs_path, completed_first, mark, program, name, failures):
+    """Waits until `completed_first` runs are in runs.jsonl and the next one
+    is in the middle of its rows; else kills the survey, records why, and
+    returns False."""
+    deadline = time.monotonic() + RUN_TIMEOUT * (completed_first + 1)
+    while time.monotonic() < deadline and survey.poll() is None:
+        done = len(open(runs_path).readlines()) if os.path.exists(runs_path) else 0
+        if done == completed_first and program_mid_run(mark, program):
+            return True
+        time.sleep(0.05)
+    survey.kill()
+    out_text, err_text = survey.communicate()
+    failures.append(f"{name}: the survey never reached the run: {out_text}{err_text}")
+    return False
+
+
 def interrupt(program, consoles, completed_first, kept_text, sig, status, failures, extra=()):
     """Starts a survey of `consoles`, with the arguments `extra`, waits until
     `completed_first` runs are in runs.jsonl and the next one is in the middle
@@ -102,16 +121,7 @@ def interrupt(program, consoles, completed_first, kept_text, sig, status, failur
         runs_path = os.path.join(out, "runs.jsonl")
         survey = start_survey(["--program", program, "--runs", "2", "--only"] + consoles
                               + list(extra), out, mark)
-        deadline = time.monotonic() + RUN_TIMEOUT * (completed_first + 1)
-        while time.monotonic() < deadline and survey.poll() is None:
-            done = len(open(runs_path).readlines()) if os.path.exists(runs_path) else 0
-            if done == completed_first and program_mid_run(mark, program):
-                break
-            time.sleep(0.05)
-        else:
-            survey.kill()
-            out_text, err_text = survey.communicate()
-            failures.append(f"{name}: the survey never reached the run: {out_text}{err_text}")
+        if not reach_run(survey, runs_path, completed_first, mark, program, name, failures):
             return
         running = left_behind(mark)
         os.killpg(survey.pid, sig)
@@ -171,9 +181,11 @@ def console_that_never_starts(program, failures):
             failures.append(f"a broken xterm: the failures say {reasons}")
         if survey.returncode != 1 or "no run succeeded in: xterm" not in err_text:
             failures.append(f"a broken xterm: status {survey.returncode}, said {err_text!r}")
-        # The medians' table first, then the one with all the figures.
-        rows = [line.split(" | ") for line in table.splitlines() if line.startswith("| xterm |")]
-        if len(rows) != 2 or rows[0][2] != "no run succeeded" or rows[1][4:6] != ["0", "4"]:
+        # The medians' table first, with no place for xterm, then the one with
+        # all the figures.
+        rows = [line.split(" | ") for line in table.splitlines()
+                if line.startswith(("| \u2014 | xterm |", "| xterm |"))]
+        if len(rows) != 2 or rows[0][3] != "no run succeeded" or rows[1][4:6] != ["0", "4"]:
             failures.append(f"a broken xterm: the tables do not show no run succeeded, 0 runs "
                             f"and 4 failed:\n{table}")
         if left_behind(mark):
@@ -264,6 +276,60 @@ def on_own_display(program, failures):
                             f"{err_text!r}")
 
 
+# The order of a whole sitting of script and tmux (the survey's own order) at
+# two rounds: a timed and a Ctrl-C run of each console a round, the consoles
+# rotated in the second.
+WHOLE_SITTING = [(1, "script (pty)", "timed"), (1, "script (pty)", "ctrl-c"),
+                 (1, "tmux", "timed"), (1, "tmux", "ctrl-c"), (2, "tmux", "timed"),
+                 (2, "tmux", "ctrl-c"), (2, "script (pty)", "timed"),
+                 (2, "script (pty)", "ctrl-c")]
+
+
+def resumed_sitting(program, failures):
+    """A sitting stopped by SIGINT in its fourth run, then continued with
+    --resume, must make the runs of a whole sitting in its order, each with
+    its machine and start; continued with another program it must be
+    refused with one line and status 2."""
+    mark = f"{os.getpid()}-resume"
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as other:
+        runs_path = os.path.join(out, "runs.jsonl")
+        survey = start_survey(["--program", program, "--runs", "2", "--only", "tmux", "script"],
+                              out, mark)
+        if not reach_run(survey, runs_path, 3, mark, program, "resume", failures):
+            return
+        os.killpg(survey.pid, signal.SIGINT)
+        survey.communicate(timeout=END_TIMEOUT)
+        changed = os.path.join(other, "tolvane")
+        shutil.copy(program, changed)
+        with open(changed, "ab") as f:
+            f.write(b"\0")
+        refused = start_survey(["--resume", "--program", changed], out, mark)
+        out_text, err_text = refused.communicate(timeout=RUN_TIMEOUT)
+        print(f"continued with another program: status {refused.returncode}, said "
+              f"{err_text.strip()!r}")
+        if (refused.returncode != 2 or len(err_text.strip().splitlines()) != 1
+                or "it ran another program" not in err_text):
+            failures.append(f"resume: another program: status {refused.returncode}, said "
+                            f"{out_text!r} {err_text!r}")
+        resumed = start_survey(["--resume"], out, mark)
+        out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 6)
+        runs = [json.loads(line) for line in open(runs_path)]
+        order = [(r["round"], r["console"], r.get("kind", "timed")) for r in runs]
+        print(f"stopped in run 4 and continued: status {resumed.returncode}, runs {order}")
+        if resumed.returncode != 0 or "continuing the sitting" not in out_text:
+            failures.append(f"resume: status {resumed.returncode}, said {out_text!r} "
+                            f"{err_text!r}")
+        if order != WHOLE_SITTING or any("failed" in r for r in runs):
+            failures.append(f"resume: the runs went {order}, not {WHOLE_SITTING}")
+        if any(set(r.get("machine", {})) != {"cpu", "cores", "kernel", "machine"}
+               or "started" not in r for r in runs):
+            failures.append(f"resume: a run does not record its machine and start: {runs}")
+        if not os.path.exists(os.path.join(out, "results.md")):
+            failures.append("resume: no results.md after the sitting was continued")
+        if left_behind(mark):
+            failures.append(f"resume: left behind: {left_behind(mark)}")
+
+
 def wayland_user():
     """The survey's argument that names the user for sway, where the tests
     run as root."""
@@ -279,6 +345,7 @@ CASES = {
     "console-never-starts": console_that_never_starts,
     "console-opens-two-windows": console_with_two_windows,
     "own-display": on_own_display,
+    "resume": resumed_sitting,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }
@@ -288,10 +355,12 @@ WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"]}
 
 def why_not(case, command):
     """Why `case` cannot run here with the program's `command`, or None."""
-    matplotlib = subprocess.run([PYTHON, "-c", "import matplotlib"], capture_output=True,
-                                check=False).returncode == 0
-    skip = survey_skip.reason_to_skip(
-        command, [] if matplotlib else [f"matplotlib for {PYTHON} (python3-matplotlib)"])
+    lacking = [f"{module} for {PYTHON} ({package})"
+               for module, package in (("matplotlib", "python3-matplotlib"),
+                                       ("scipy.stats", "python3-scipy"))
+               if subprocess.run([PYTHON, "-c", f"import {module}"], capture_output=True,
+                                 check=False).returncode != 0]
+    skip = survey_skip.reason_to_skip(command, lacking)
     if not skip and case in WAYLAND_CASES:
         skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[case])
     return skip

@@ -22,6 +22,7 @@ import time
 
 import consoles
 import frames
+import intervals
 import processes
 import program
 import results
@@ -52,13 +53,15 @@ def pairs(runs, observer="counter"):
 def table(runs, description, observer="counter"):
     lines = [description, "",
              f"| console | pairs | rows per second with the {observer}, median "
-             "| without, median | ratio with / without, median | ratio, min / max "
-             "| CPU s, counter |", "|---|---|---|---|---|---|---|"]
+             "| without, median | ratio with / without, median | its 95 % interval "
+             "| ratio, min / max | CPU s, counter |", "|---|---|---|---|---|---|---|---|"]
     for name, own in pairs(runs, observer).items():
         ratios = [with_ / without for with_, without, _ in own]
+        low, median, high = intervals.median_interval(ratios)
         lines.append(f"| {name} | {len(own)} | {statistics.median(p[0] for p in own):,.0f} "
                      f"| {statistics.median(p[1] for p in own):,.0f} "
-                     f"| {statistics.median(ratios):.3f} | {min(ratios):.3f} / {max(ratios):.3f} "
+                     f"| {median:.3f} | {low:.3f} to {high:.3f} "
+                     f"| {min(ratios):.3f} / {max(ratios):.3f} "
                      f"| {statistics.median(p[2] for p in own):.2f} |")
     return "\n".join(lines) + "\n"
 

@@ -1,23 +1,21 @@
 """The survey's results: the raw runs as JSON lines, a Markdown table, a chart
-of the rows per run, a chart of the rows against the frames drawn, and the
-comparison of one survey's medians with another's."""
+of the rows per second, a chart of the rows against the frames drawn, one of
+the rows against the echo of a key, and the comparison of one survey's
+medians with another's."""
 
 import json
-import os
-import platform
 import statistics
 
+import intervals
 import latency
+import sitting
 
 NONE = "\u2014"
 
 
 def machine():
-    """The machine the survey ran on, in words."""
-    with open("/proc/cpuinfo") as f:
-        cpu = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")),
-                   platform.processor())
-    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}"
+    """The machine the survey runs on, in words."""
+    return sitting.in_words(sitting.machine())
 
 
 def append_run(path, run):
@@ -54,22 +52,29 @@ def echo(runs, question):
 
 def ctrl_c(runs):
     """Over the Ctrl-C runs: the median time from the key to the program's
-    end and to the last drawing, in milliseconds, and the runs whose program
-    did not end."""
+    end and to the last drawing, in milliseconds, each with its interval
+    (intervals.py), and the runs whose program did not end."""
     ended = [r["to_end_ms"] for r in runs if r["ended"]]
     drawn = [r["to_last_drawing_ms"] for r in runs if r.get("to_last_drawing_ms") is not None]
     return {"runs": len(runs), "not_ended": len(runs) - len(ended),
-            "to_end": statistics.median(ended) if ended else None,
-            "to_last_drawing": statistics.median(drawn) if drawn else None}
+            "to_end": intervals.median_interval(ended) if ended else None,
+            "to_last_drawing": intervals.median_interval(drawn) if drawn else None}
 
 
 def spread(values):
     return (min(values), statistics.median(values), max(values))
 
 
+def echo_medians(runs, question):
+    """The median echo of each run at `question` that had one."""
+    return [r[f"latency_{question}"]["median_ms"] for r in runs
+            if r.get(f"latency_{question}", {}).get("median_ms") is not None]
+
+
 def summary(runs):
-    """Per console, in order of median rows, its figures over all its runs
-    that succeeded, and how many failed; a console with no run that
+    """Per console, the most rows first, its figures over all its runs that
+    succeeded, with the medians' intervals and its place among the consoles
+    (intervals.py), and how many failed; a console with no run that
     succeeded comes last."""
     by_console = {}
     for run in runs:
@@ -89,6 +94,7 @@ def summary(runs):
             row.update({
                 "rows": spread([r["rows"] for r in good]),
                 "per_second": spread([r["rows_per_second"] for r in good]),
+                "per_second_ci": intervals.median_interval([r["rows_per_second"] for r in good]),
                 "program_cpu": statistics.median(r["program_cpu"] for r in good),
                 "console_cpu": statistics.median(r["console_cpu"] + r["x_server_cpu"]
                                                  for r in good),
@@ -99,7 +105,10 @@ def summary(runs):
                 row.update({
                     "frames": statistics.median(r["frames"] for r in counted),
                     "fps": spread([r["frames_per_second"] for r in counted]),
+                    "fps_ci": intervals.median_interval([r["frames_per_second"] for r in counted]),
                     "freeze": spread([r["longest_freeze_ms"] for r in counted]),
+                    "freeze_ci": intervals.median_interval([r["longest_freeze_ms"]
+                                                            for r in counted]),
                     "rows_per_frame": statistics.median(r["rows_per_frame"] or 0
                                                         for r in counted),
                     "counter_cpu": statistics.median(r["counter_cpu"] for r in counted)})
@@ -108,10 +117,15 @@ def summary(runs):
                 if keys:
                     row[f"echo_{question}"] = (latency.percentile(keys, 0.5),
                                                latency.percentile(keys, 0.95), len(keys), undrawn)
+                    row[f"echo_{question}_ci"] = intervals.median_interval(
+                        echo_medians(good, question))
         if interrupted(everything):
             row["ctrl_c"] = ctrl_c(interrupted(everything))
         rows.append(row)
-    return sorted(rows, key=lambda s: s["rows"][1] if s["runs"] else float("inf"))
+    placed = intervals.places({s["console"]: s["per_second_ci"] for s in rows if s["runs"]})
+    for row in rows:
+        row["place"] = placed.get(row["console"])
+    return sorted(rows, key=lambda s: -s["rows"][1] if s["runs"] else float("inf"))
 
 
 def drawing_cells(s, drawing):
@@ -148,7 +162,7 @@ def write_table(path, runs, description, drawing, cannot_run=None):
         lines.append("| " + " | ".join([s["console"], s["engine"] or NONE, s["version"],
                                         s["size"], str(s["runs"]), str(s["failed"])] + cells)
                      + " |")
-    lines += gap_table(runs) + commit_table(runs)
+    lines += time_table(runs) + gap_table(runs) + commit_table(runs)
     pairs = display_table(runs)
     if pairs:
         lines += ["", "One terminal on X and on Wayland, medians from this sitting:", ""] + pairs
@@ -163,21 +177,28 @@ def milliseconds(value):
     return "< 1" if value < 1 else f"{value:,.0f}" if value >= 10 else f"{value:.1f}"
 
 
+def interval_text(interval):
+    return intervals.text(interval) if interval else NONE
+
+
 def response_cells(s):
-    """The echo's median and 95th percentile before and after the flood, and
-    Ctrl-C to the program's end and to the last drawing, in milliseconds."""
+    """The echo before and after the flood, the median of the runs' medians
+    with its interval and the 95th percentile of all keys, and Ctrl-C to the
+    program's end and to the last drawing, medians with their intervals; in
+    milliseconds."""
     unmeasured = f"not measured: {s['unprobed'].split(':')[0]}" if s.get("unprobed") else NONE
-    cells = [" / ".join(map(milliseconds, s[f"echo_{q}"][:2])) if f"echo_{q}" in s
-             else unmeasured for q in ("start", "again")]
+    cells = [f"{intervals.text(s[f'echo_{q}_ci'])} / {milliseconds(s[f'echo_{q}'][1])}"
+             if f"echo_{q}" in s else unmeasured for q in ("start", "again")]
     c = s.get("ctrl_c")
     if not c:
         return cells + [NONE, NONE]
-    end = milliseconds(c["to_end"]) + (f" ({c['not_ended']} not ended)" if c["not_ended"] else "")
+    end = interval_text(c["to_end"]) + (f" ({c['not_ended']} not ended)"
+                                        if c["not_ended"] else "")
     # A window that never rests has no last drawing.
-    return cells + [end, unmeasured if s.get("unprobed") else milliseconds(c["to_last_drawing"])]
+    return cells + [end, unmeasured if s.get("unprobed") else interval_text(c["to_last_drawing"])]
 
 
-RESPONSE_HEADER = ["echo, ms: median / 95th, before the flood", "after the flood",
+RESPONSE_HEADER = ["echo, ms: median (95 % interval) / 95th, before the flood", "after the flood",
                    "Ctrl-C to the end, ms", "Ctrl-C to the last drawing, ms"]
 
 
@@ -191,20 +212,22 @@ HEADER = ["console", "engine", "version", "size", "runs", "failed runs",
 
 
 def short_table(runs, drawing):
-    """Medians only: rows per second, frames per second, the longest freeze,
-    rows per frame, the echo of a key and Ctrl-C, for the README."""
-    header = ["console", "engine", "rows per second", "frames per second",
+    """The medians with their 95 % intervals: rows per second and the place
+    they give, frames per second, the longest freeze, rows per frame, the
+    echo of a key and Ctrl-C, for the README."""
+    header = ["place", "console", "engine", "rows per second", "frames per second",
               "longest freeze, ms", "rows per frame"] + RESPONSE_HEADER
     lines = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
     for s in summary(runs):
         if not s["runs"]:
             cells = ["no run succeeded", "", "", ""]
         elif "frames" in s:
-            cells = [f"{s['per_second'][1]:,.0f}", f"{s['fps'][1]:,.1f}",
-                     f"{s['freeze'][1]:,.0f}", f"{s['rows_per_frame']:,.0f}"]
+            cells = [intervals.text(s["per_second_ci"]), intervals.text(s["fps_ci"]),
+                     intervals.text(s["freeze_ci"]), f"{s['rows_per_frame']:,.0f}"]
         else:
-            cells = [f"{s['per_second'][1]:,.0f}", drawing_cells(s, drawing)[0], "", ""]
-        lines.append("| " + " | ".join([s["console"], s["engine"] or NONE] + cells
+            cells = [intervals.text(s["per_second_ci"]), drawing_cells(s, drawing)[0], "", ""]
+        place = intervals.place_text(s["place"]) if s["place"] else NONE
+        lines.append("| " + " | ".join([place, s["console"], s["engine"] or NONE] + cells
                                        + response_cells(s)) + " |")
     return lines
 
@@ -222,7 +245,7 @@ def display_table(runs):
              if name + WAYLAND in rows and "frames" in rows[name]]
     if not pairs:
         return []
-    header = ["terminal", "rows per second, X / Wayland", "Wayland / X",
+    header = ["terminal", "rows per second, X / Wayland (95 % intervals)", "Wayland / X",
               "frames per second", "longest freeze, ms", "echo before the flood, ms",
               "Ctrl-C to the end, ms", "Ctrl-C to the last drawing, ms"]
     lines = ["| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
@@ -232,14 +255,43 @@ def display_table(runs):
 
     for name, x, w in pairs:
         lines.append("| " + " | ".join([
-            name, both(lambda s: f"{s['per_second'][1]:,.0f}"),
+            name, both(lambda s: intervals.text(s["per_second_ci"])),
             f"{w['per_second'][1] / x['per_second'][1]:.2f}",
-            both(lambda s: f"{s['fps'][1]:,.1f}" if "fps" in s else NONE),
-            both(lambda s: f"{s['freeze'][1]:,.0f}" if "freeze" in s else NONE),
-            both(lambda s: milliseconds(s["echo_start"][0]) if "echo_start" in s else NONE),
-            both(lambda s: milliseconds(s["ctrl_c"]["to_end"]) if "ctrl_c" in s else NONE),
-            both(lambda s: milliseconds(s["ctrl_c"]["to_last_drawing"]) if "ctrl_c" in s
+            both(lambda s: intervals.text(s["fps_ci"]) if "fps" in s else NONE),
+            both(lambda s: intervals.text(s["freeze_ci"]) if "freeze" in s else NONE),
+            both(lambda s: intervals.text(s["echo_start_ci"]) if "echo_start" in s else NONE),
+            both(lambda s: interval_text(s["ctrl_c"]["to_end"]) if "ctrl_c" in s else NONE),
+            both(lambda s: interval_text(s["ctrl_c"]["to_last_drawing"]) if "ctrl_c" in s
                  else NONE)]) + " |")
+    return lines
+
+
+STEPS = [("console_start", "starting the console"), ("start_second", "to the start question"),
+         ("probe_start", "probe at the start question"), ("run", "the run, its window included"),
+         ("probe_again", "probe at the go-again question")]
+
+
+def time_table(runs):
+    """Where the time of each console's timed runs goes, medians in seconds:
+    each step, the closing (what the whole attempt took beyond its steps)
+    and the whole."""
+    by_console = {}
+    for r in timed(succeeded(runs)):
+        if "seconds_in_all" in r:
+            by_console.setdefault(r["console"], []).append(r)
+    if not by_console:
+        return []
+    header = ["console"] + [words for _, words in STEPS] + ["closing", "in all"]
+    lines = ["", "Where a timed run's time goes, medians in seconds:", "",
+             "| " + " | ".join(header) + " |", "|---" * len(header) + "|"]
+    for name, own in by_console.items():
+        steps = [statistics.median(r.get(f"seconds_{step}", 0) for r in own) for step, _ in STEPS]
+        closing = statistics.median(
+            r["seconds_in_all"] - sum(r.get(f"seconds_{step}", 0) for step, _ in STEPS)
+            for r in own)
+        whole = statistics.median(r["seconds_in_all"] for r in own)
+        lines.append(f"| {name} | " + " | ".join(f"{v:.1f}" for v in steps + [closing, whole])
+                     + " |")
     return lines
 
 
@@ -345,22 +397,30 @@ def marker(s):
     return MARKERS.get(s["display"], "o")
 
 
+def error_bar(interval):
+    """The distances below and above the median of its interval, as
+    matplotlib's error bars take them."""
+    low, median, high = interval
+    return [[median - low], [high - median]]
+
+
 def write_chart(path, runs, title):
-    """One bar per console: the median rows per run, with a line from the
-    lowest to the highest."""
+    """One bar per console, the most rows at the top: the median rows per
+    second, with a line over its 95 % interval and the console's place."""
     plt = pyplot()
     rows = [s for s in summary(runs) if s["runs"]]
-    names = [s["console"] for s in rows]
-    medians = [s["rows"][1] for s in rows]
-    below = [s["rows"][1] - s["rows"][0] for s in rows]
-    above = [s["rows"][2] - s["rows"][1] for s in rows]
+    names = [f"{s['console']} ({intervals.place_text(s['place'])})" for s in rows]
+    medians = [s["per_second_ci"][1] for s in rows]
+    bars = [error_bar(s["per_second_ci"]) for s in rows]
     colours = engine_colours(rows)
     figure, axes = plt.subplots(figsize=(9, 0.45 * len(names) + 1.5))
-    axes.barh(names, medians, xerr=[below, above], capsize=3,
-              color=[colours[s["engine"]] for s in rows])
+    axes.barh(names, medians, xerr=[[b[0][0] for b in bars], [b[1][0] for b in bars]],
+              capsize=3, color=[colours[s["engine"]] for s in rows])
+    axes.invert_yaxis()
     engine_legend(axes, colours, "lower right")
     axes.xaxis.set_major_formatter(thousands)
-    axes.set_xlabel("rows per run (median; the line spans min to max)")
+    axes.set_xlabel("rows accepted per second (median; the line spans its 95 % interval; "
+                    "the place in brackets)")
     axes.set_title(title, fontsize=10)
     axes.grid(axis="x", alpha=0.3)
     figure.tight_layout()
@@ -393,11 +453,10 @@ def write_frames_chart(path, runs, title, note):
     colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
     for s in drawn:
-        fps, rate = s["fps"], s["per_second"]
-        axes.errorbar(fps[1], rate[1], xerr=[[fps[1] - fps[0]], [fps[2] - fps[1]]],
-                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt=marker(s), capsize=3,
+        axes.errorbar(s["fps_ci"][1], s["per_second_ci"][1], xerr=error_bar(s["fps_ci"]),
+                      yerr=error_bar(s["per_second_ci"]), fmt=marker(s), capsize=3,
                       color=colours[s["engine"]])
-    label_points(axes, [(s["fps"][1], s["per_second"][1], s) for s in drawn],
+    label_points(axes, [(s["fps_ci"][1], s["per_second_ci"][1], s) for s in drawn],
                  lambda a, b: 0.75 < a[0] / b[0] < 1.33 and abs(a[1] - b[1]) < 35000)
     axes.set_xscale("log")
     ticks = [t for t in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
@@ -408,8 +467,8 @@ def write_frames_chart(path, runs, title, note):
     axes.set_xlabel("frames drawn per second (log scale)")
     axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
-    axes.set_title(title + "\nmedians of each terminal's runs; the lines span the lowest to the "
-                   "highest", fontsize=10)
+    axes.set_title(title + "\nmedians of each terminal's runs; the lines span their 95 % "
+                   "intervals", fontsize=10)
     axes.grid(alpha=0.3, which="both")
     figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
     figure.tight_layout(rect=(0, 0.03, 1, 1))
@@ -418,25 +477,22 @@ def write_frames_chart(path, runs, title, note):
 
 
 def write_latency_chart(path, runs, title, note):
-    """One point per X terminal: rows per second against the median echo of
-    a key before the flood, with lines to the 95th percentile and from the
-    lowest to the highest rows per second."""
+    """One point per graphical terminal: rows per second against the echo of
+    a key before the flood, medians with lines over their 95 % intervals."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "echo_start" in s]
     colours = engine_colours(drawn)
     figure, axes = plt.subplots(figsize=(9, 6))
     for s in drawn:
-        median, p95 = s["echo_start"][:2]
-        rate = s["per_second"]
-        axes.errorbar(median, rate[1], xerr=[[0], [p95 - median]],
-                      yerr=[[rate[1] - rate[0]], [rate[2] - rate[1]]], fmt=marker(s), capsize=3,
-                      color=colours[s["engine"]])
-    label_points(axes, [(s["echo_start"][0], s["per_second"][1], s) for s in drawn],
+        axes.errorbar(s["echo_start_ci"][1], s["per_second_ci"][1],
+                      xerr=error_bar(s["echo_start_ci"]), yerr=error_bar(s["per_second_ci"]),
+                      fmt=marker(s), capsize=3, color=colours[s["engine"]])
+    label_points(axes, [(s["echo_start_ci"][1], s["per_second_ci"][1], s) for s in drawn],
                  lambda a, b: abs(a[0] - b[0]) < 2 and abs(a[1] - b[1]) < 35000)
     axes.yaxis.set_major_formatter(thousands)
     engine_legend(axes, colours, "upper right", drawn)
     axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
-                    "(median; the line reaches the 95th percentile)")
+                    "(median of the runs' medians; the lines span the 95 % intervals)")
     axes.set_ylabel("rows accepted per second")
     axes.set_xlim(left=0)
     axes.set_ylim(bottom=0)
@@ -448,14 +504,52 @@ def write_latency_chart(path, runs, title, note):
     plt.close(figure)
 
 
-def median_rows(runs):
-    """Each console's median rows per run, over its runs that succeeded."""
-    return {s["console"]: s["rows"][1] for s in summary(runs) if s["runs"]}
+def rates(runs):
+    """Each console's rows per second: the median and its interval."""
+    return {s["console"]: s["per_second_ci"] for s in summary(runs) if s["runs"]}
+
+
+def machine_of(runs):
+    """The machine that `runs` record, in words, or None for runs that
+    predate the record."""
+    found = next((r["machine"] for r in runs if "machine" in r), None)
+    return sitting.in_words(found) if found else None
+
+
+# The fewest consoles in both sittings of which the median ratio tells the
+# machine's factor apart from any one console's.
+FEWEST_FOR_A_FACTOR = 3
 
 
 def comparison(runs, reference):
-    """For each console in both: (console, its median rows here, in the
-    reference, the ratio of the two)."""
-    here, there = median_rows(runs), median_rows(reference)
-    return [(name, here[name], there[name], here[name] / there[name])
-            for name in here if name in there]
+    """For each console in both, the most rows first: (console, its rows per
+    second here and in the reference, each (low, median, high), and what
+    tells them apart, in words, or None where the intervals overlap). A
+    difference that the machine's own factor (the median ratio over all
+    the consoles in both) explains is put down to the machine."""
+    here, there = rates(runs), rates(reference)
+    names = [name for name in here if name in there]
+    if not names:
+        return []
+    factor = statistics.median(here[n][1] / there[n][1] for n in names)
+    found = []
+    for name in names:
+        ours, theirs = here[name], there[name]
+        ratio = ours[1] / theirs[1]
+        scaled = tuple(v * factor for v in theirs)
+        if intervals.overlap(ours, theirs):
+            verdict = None
+        elif len(names) < FEWEST_FOR_A_FACTOR:
+            verdict = (f"{ratio:.2f} of the published, beyond both intervals; with "
+                       f"{len(names)} console{'s' if len(names) > 1 else ''} in both, the "
+                       "machine cannot be told from the console")
+        elif intervals.overlap(ours, scaled):
+            verdict = (f"{ratio:.2f} of the published, beyond both intervals, but as this "
+                       f"machine's figures are overall ({factor:.2f}): the machine, not the "
+                       "console")
+        else:
+            verdict = (f"{ratio:.2f} of the published, beyond both intervals and beyond this "
+                       f"machine's overall {factor:.2f}: on this machine it "
+                       + ("gains" if ratio > factor else "loses") + " more than the others do")
+        found.append((name, ours, theirs, verdict))
+    return found

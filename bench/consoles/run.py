@@ -302,6 +302,23 @@ def interrupt_run(run):
     return figures
 
 
+class Laps:
+    """The seconds a run spends in each of its steps, for the time it takes
+    beyond its window."""
+
+    def __init__(self):
+        self.last = time.monotonic()
+        self.taken = {}
+
+    def lap(self, step):
+        now = time.monotonic()
+        self.taken[f"seconds_{step}"] = round(now - self.last, 2)
+        self.last = now
+
+    def seconds(self):
+        return dict(self.taken)
+
+
 def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
             probe=True, interrupted=False, server=None, counted=True):
     """One whole run in `console`, started in a second whose glyph is in
@@ -313,11 +330,13 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     private one of its kind; the figures say which. An X terminal's frames
     are counted, where `frames_python` is given, by the frame counter built
     beside the program (frames.py); without `counted`, a Wayland terminal's
-    frames are not counted. Every process it starts
-    carries `mark` and has ended when it returns. Raises RunFailed when the
+    frames are not counted. The figures hold the seconds of each step
+    (seconds_console_start, ...). Every process it starts carries `mark` and
+    has ended when it returns. Raises RunFailed when the
     run cannot be made."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
     counter_program = frames.counter_beside(program_path) if frames_python else None
+    laps = Laps()
     session = None
     patience = 0
     try:
@@ -331,21 +350,28 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
         shown_on = session.server.record() if session.server else {}
         run = open_run(session, hold=interrupted)
         start_counting_frames(run, counter_program)
+        laps.lap("console_start")
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
         console.check_alone(session)
         size = {"size": program.terminal_size(run.pid)} | shown_on
+        laps.lap("start_second")
         if interrupted:
-            return interrupt_run(run) | size
+            figures = interrupt_run(run) | size
+            laps.lap("run")
+            return figures | laps.seconds()
         keys = probe_latency(run, frames_python, "start") if probe else {}
+        laps.lap("probe_start")
         figures = make_run(run) | size
+        laps.lap("run")
         keys.update(probe_latency(run, frames_python, "again") if probe else {})
+        laps.lap("probe_again")
         figures.update(keys)
         figures["checked"] = check_report(run, figures["rows"])
         answer_no(run)
         patience = CLOSE_PATIENCE
-        return figures
+        return figures | laps.seconds()
     except FAILURES as error:
         reason = (session and console.failure(session)) or describe(error)
         raise RunFailed(reason) from error

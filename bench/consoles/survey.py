@@ -50,11 +50,13 @@ import time
 
 import consoles
 import frames
+import intervals
 import packages
 import processes
 import program
 import results
 import run
+import sitting
 import wayland
 import xserver
 
@@ -119,14 +121,18 @@ def own_display(name):
     return wayland.OwnWayland(name)
 
 
-def make_runs(console, record, args, mark, frames_python, runs_path, interrupted):
+def make_runs(console, record, args, mark, frames_python, runs_path, interrupted, tried=0):
     """One run of a kind in `console`, tried once more when it fails; each
-    attempt is appended to `runs_path`. `mark` gives each attempt its mark."""
+    attempt is appended to `runs_path`, with when it started and how long it
+    took in all. `mark` gives each attempt its mark; `tried` attempts were
+    made before, in a sitting that was stopped."""
     kind = "Ctrl-C run" if interrupted else "run"
-    for attempt in (1, 2):
+    for attempt in range(tried + 1, sitting.ATTEMPTS + 1):
         mark_number = mark()
         print(f"round {record['round']} of {args.runs}: {console.name}, {kind} ...", end=" ",
               flush=True)
+        started = {"started": time.strftime("%Y-%m-%dT%H:%M:%S%z")}
+        began = time.monotonic()
         try:
             with tempfile.TemporaryDirectory() as workdir:
                 figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
@@ -134,21 +140,32 @@ def make_runs(console, record, args, mark, frames_python, runs_path, interrupted
                                       interrupted=interrupted,
                                       server=server_for(console, args))
         except run.RunFailed as failure:
-            results.append_run(runs_path, {**record, "attempt": attempt, "failed": str(failure)}
+            results.append_run(runs_path, {**record, **started, "attempt": attempt,
+                                           "failed": str(failure)}
                                | ({"kind": "ctrl-c"} if interrupted else {}))
-            print(f"failed: {failure}" + ("; trying once more" if attempt == 1 else ""),
-                  flush=True)
+            print(f"failed: {failure}"
+                  + ("; trying once more" if attempt < sitting.ATTEMPTS else ""), flush=True)
             continue
-        results.append_run(runs_path, {**record, **figures})
+        took = {"seconds_in_all": round(time.monotonic() - began, 2)}
+        results.append_run(runs_path, {**record, **started, **figures, **took})
         print(describe(figures), flush=True)
         return
 
 
 def survey(chosen, args, mark, frames_python):
-    """The timed runs: returns the consoles that had no run that succeeded."""
+    """The sitting's runs, or with --resume those it had not made: returns
+    the consoles that had no run that succeeded."""
     runs_path = os.path.join(args.out, "runs.jsonl")
-    if os.path.exists(runs_path):
-        os.remove(runs_path)
+    steps = sitting.plan([c.name for c in chosen], args.runs, not args.no_ctrl_c)
+    if args.resume:
+        steps = sitting.remaining(steps, runs_so_far(args))
+    else:
+        if os.path.exists(runs_path):
+            os.remove(runs_path)
+        steps = [(step, 0) for step in steps]
+        sitting.save(args.out, args.sitting)
+    by_name = {c.name: c for c in chosen}
+    machine = {key: args.sitting[key] for key in ("cpu", "cores", "kernel", "machine")}
     versions = {c.name: c.version() for c in chosen}
     by_package = packages.engines({c.package for c in chosen})
     engines = {c.name: by_package[c.package] for c in chosen}
@@ -157,24 +174,29 @@ def survey(chosen, args, mark, frames_python):
     def next_mark():
         return f"{mark}/{next(numbers)}"
 
-    for round_number in range(1, args.runs + 1):
-        shift = (round_number - 1) % len(chosen)
-        for console in chosen[shift:] + chosen[:shift]:
-            engine, engine_package = engines[console.name]
-            record = {"console": console.name, "version": versions[console.name],
-                      "size": console.size, "round": round_number, "engine": engine,
-                      "engine_package": engine_package, "display": console.displays}
-            if console.no_blink:
-                record["no_blink"] = " ".join(console.no_blink)
-            if console.unprobed:
-                record["unprobed"] = console.unprobed
-            make_runs(console, record, args, next_mark, frames_python, runs_path, False)
-            if not args.no_ctrl_c:
-                make_runs(console, record, args, next_mark, frames_python, runs_path, True)
+    for (round_number, name, kind), tried in steps:
+        console = by_name[name]
+        engine, engine_package = engines[console.name]
+        record = {"console": console.name, "version": versions[console.name],
+                  "size": console.size, "round": round_number, "engine": engine,
+                  "engine_package": engine_package, "display": console.displays,
+                  "machine": machine}
+        if console.no_blink:
+            record["no_blink"] = " ".join(console.no_blink)
+        if console.unprobed:
+            record["unprobed"] = console.unprobed
+        make_runs(console, record, args, next_mark, frames_python, runs_path,
+                  kind == sitting.CTRL_C, tried)
     runs = results.read_runs(runs_path)
     write_results(runs, args, frames_python)
     good = {r["console"] for r in results.succeeded(runs)}
     return [c.name for c in chosen if c.name not in good]
+
+
+def runs_so_far(args):
+    """The runs in the output folder's runs.jsonl, none where there is none."""
+    path = os.path.join(args.out, "runs.jsonl")
+    return results.read_runs(path) if os.path.exists(path) else []
 
 
 def write_results(runs, args, frames_python):
@@ -192,7 +214,7 @@ def write_results(runs, args, frames_python):
     written = ["runs.jsonl", "results.md"]
     if results.succeeded(runs):
         results.write_chart(os.path.join(args.out, "chart.png"), runs,
-                            f"Tolvane rows per run, runs per console: {args.runs}, "
+                            f"Tolvane rows per second, runs per console: {args.runs}, "
                             f"{results.machine()}")
         written.append("chart.png")
     shown_on = servers_in_words(runs)
@@ -229,19 +251,38 @@ def servers_in_words(runs):
 
 
 def compare_with_published(out):
-    """Prints this survey's medians beside the published ones."""
+    """Prints this survey's medians beside the published ones, with both
+    intervals and both machines, and one line for each console where the
+    two differ by more than the intervals allow."""
     published = os.path.join(PUBLISHED, "runs.jsonl")
     if not os.path.exists(published) or os.path.samefile(out, PUBLISHED):
         return
-    rows = results.comparison(results.read_runs(os.path.join(out, "runs.jsonl")),
-                              results.read_runs(published))
+    yours, theirs = results.read_runs(os.path.join(out, "runs.jsonl")), results.read_runs(published)
+    rows = results.comparison(yours, theirs)
     if not rows:
         return
-    print(f"\nYour median rows per run beside the published ones ({published}):")
+    print(f"\nYour rows per second beside the published ones ({published}), medians with "
+          "their 95 % intervals:")
+    print(f"  yours on {results.machine_of(yours) or results.machine()}")
+    print(f"  published on {results.machine_of(theirs) or published_machine()}")
     width = max(len(name) for name, *_ in rows)
-    for name, here, there, ratio in rows:
-        print(f"  {name:<{width}}  {here:>12,.0f}  published {there:>12,.0f}  ratio {ratio:.2f}")
+    for name, here, there, _ in rows:
+        print(f"  {name:<{width}}  {intervals.text(here):>28}  published "
+              f"{intervals.text(there):>28}")
+    apart = [(name, verdict) for name, _, _, verdict in rows if verdict]
+    print("Where yours differ by more than the intervals allow:" if apart
+          else "Every console's interval overlaps the published one.")
+    for name, verdict in apart:
+        print(f"  {name}: {verdict}")
     print(WHY_FIGURES_DIFFER)
+
+
+def published_machine():
+    """The machine of the published runs, as their table's first line names
+    it, for runs made before each run recorded its machine."""
+    with open(os.path.join(PUBLISHED, "results.md")) as f:
+        line = f.readline()
+    return line.removeprefix("Measured on ").split(", 20", 1)[0]
 
 
 def glyph_pass(chosen, args, mark):
@@ -336,13 +377,18 @@ def parse_arguments():
     parser.add_argument("--no-survey", action="store_true", help="skip the timed runs")
     parser.add_argument("--no-ctrl-c", action="store_true",
                         help="skip the runs that Ctrl-C ends in the middle of the flood")
-    parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "tolvane"),
-                        help="the program to run (default: build/release/tolvane)")
+    parser.add_argument("--program",
+                        help="the program to run (default: build/release/tolvane, or with "
+                             "--resume the sitting's)")
     parser.add_argument("--out", default="survey-results",
                         help="where the results go (default: survey-results in the current "
                              "folder; the published results are doc/consoles)")
     parser.add_argument("--replace", action="store_true",
                         help="replace the results already in the output folder")
+    parser.add_argument("--resume", action="store_true",
+                        help="continue the sitting in the output folder where it stopped, with "
+                             "its consoles, rounds and locale; refused on another machine or "
+                             "with another program")
     parser.add_argument("--locale", default="C.UTF-8", help="the consoles' locale")
     args = parser.parse_args()
     if args.list:
@@ -357,24 +403,50 @@ def parse_arguments():
         unreachable = own_display(args.display).reachable(os.environ)
         if unreachable:
             parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
+    kept_sitting = resumed(parser, args) if args.resume else None
     unknown = [name for name in args.only or () if not known(name)]
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
                        + ", ".join(c.name for c in consoles.CONSOLES) + "\n")
-    args.program = os.path.abspath(args.program)
+    args.program = os.path.abspath(args.program or os.path.join(ROOT, "build", "release",
+                                                                "tolvane"))
     if not os.access(args.program, os.X_OK):
         parser.error(f"no program at {args.program}: build it with "
                      "cmake --workflow --preset release")
+    if kept_sitting:
+        here = sitting.describe(args.only, args.runs, not args.no_ctrl_c, args.locale,
+                                args.program)
+        why = sitting.why_not_continued(kept_sitting, here)
+        if why:
+            parser.exit(2, f"{parser.prog}: cannot continue the sitting in {args.out}: {why}\n")
     kept = [name for name in RESULT_FILES if os.path.exists(os.path.join(args.out, name))]
-    if kept and not args.replace:
+    if kept and not args.replace and not args.resume:
         parser.error(f"{args.out} already holds results ({', '.join(kept)}); name another "
-                     "folder with --out, or add --replace")
+                     "folder with --out, add --replace, or --resume to continue its sitting")
     try:
         results.pyplot()
     except ImportError:
         parser.error("the charts need matplotlib: apt-get install python3-matplotlib, and run "
                      "the survey with /usr/bin/python3")
+    try:
+        import scipy.stats  # noqa: F401
+    except ImportError:
+        parser.error("the intervals need scipy: apt-get install python3-scipy, and run the "
+                     "survey with /usr/bin/python3")
     return args
+
+
+def resumed(parser, args):
+    """The sitting kept in the output folder, its consoles, rounds and
+    locale taken for this one's."""
+    try:
+        kept = sitting.load(args.out)
+    except (OSError, ValueError):
+        parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
+    args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
+    args.no_ctrl_c = not kept["ctrl_c"]
+    args.program = args.program or kept["program"]
+    return kept
 
 
 def known(name):
@@ -449,6 +521,11 @@ def announce(chosen, args):
     """Says before the first run how many consoles and about how long."""
     kinds = 1 if args.no_ctrl_c else 2
     runs = len(chosen) * args.runs * kinds if not args.no_survey else 0
+    if args.resume:
+        made = runs - len(sitting.remaining(
+            sitting.plan([c.name for c in chosen], args.runs, kinds == 2), runs_so_far(args)))
+        print(f"continuing the sitting in {args.out}: {made} of its {runs} runs made")
+        runs -= made
     minutes = runs * SECONDS_PER_RUN / 60 + (len(GLYPH_KINDS) if args.glyphs else 0)
     rounds = (f" ({args.runs} " + ("round" if args.runs == 1 else "rounds") + " of a timed run"
               + (" and a Ctrl-C run" if kinds == 2 else "") + " each)") if runs else ""
@@ -472,6 +549,14 @@ def main():
     if not chosen:
         print("none of the chosen consoles is installed", file=sys.stderr)
         return 2
+    names = [c.name for c in chosen]
+    if args.resume and names != args.only:
+        print(f"cannot continue the sitting in {args.out}: it ran "
+              f"{', '.join(sorted(set(args.only) - set(names)))}, which cannot run here now",
+              file=sys.stderr)
+        return 2
+    args.sitting = sitting.describe(names, args.runs, not args.no_ctrl_c, args.locale,
+                                    args.program)
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
@@ -496,11 +581,12 @@ def main():
             return 1
         return 0
     except processes.Interrupted as interruption:
-        kept = results.read_runs(runs_path) if os.path.exists(runs_path) else []
+        kept = runs_so_far(args)
         failed = len(kept) - len(results.succeeded(kept))
         print(f"\ninterrupted by {interruption}: kept {len(kept)} "
               + ("run" if len(kept) == 1 else "runs") + " written so far"
-              + (f" ({failed} failed)" if failed else "") + f" in {runs_path}", file=sys.stderr)
+              + (f" ({failed} failed)" if failed else "") + f" in {runs_path}; --resume "
+              "continues the sitting", file=sys.stderr)
         return 128 + interruption.signum
     finally:
         processes.end_marked(mark)

@@ -1,0 +1,98 @@
+"""A sitting of the survey: its runs in their order, the machine and program
+it measures, and where one that was stopped goes on.
+
+The order is fixed by the consoles and the rounds alone: each round makes a
+timed run and then a Ctrl-C run of each console, the consoles rotated by one
+each round. A sitting continued later makes the steps it had not made, in
+that order, so that it ends with the runs a whole one would have made. It
+keeps what it is in sitting.json beside the runs, and is continued only on
+the same machine with the same program: figures from another would not be
+of one sitting.
+"""
+
+import hashlib
+import json
+import os
+import platform
+
+FILE = "sitting.json"
+TIMED, CTRL_C = "timed", "ctrl-c"
+ATTEMPTS = 2  # a run that fails is tried once more
+
+
+def plan(names, rounds, ctrl_c=True):
+    """Every step of a sitting, in order: (round, console, kind)."""
+    steps = []
+    for round_number in range(1, rounds + 1):
+        shift = (round_number - 1) % len(names)
+        for name in names[shift:] + names[:shift]:
+            steps += [(round_number, name, kind) for kind in (TIMED, CTRL_C)[:2 if ctrl_c else 1]]
+    return steps
+
+
+def step_of(run):
+    return (run["round"], run["console"], run.get("kind", TIMED))
+
+
+def remaining(steps, runs):
+    """The steps of `steps` still to make after `runs`, each with the
+    attempts it has had: a step is made once a run of it succeeded, or all
+    its attempts failed."""
+    tried = {}
+    for run in runs:
+        tried.setdefault(step_of(run), []).append("failed" not in run)
+    return [(step, len(tried.get(step, []))) for step in steps
+            if not any(tried.get(step, [])) and len(tried.get(step, [])) < ATTEMPTS]
+
+
+def machine():
+    """The machine, as each run records it: CPU model, cores, kernel, and a
+    digest of the machine's identity that tells two machines of one model
+    apart without publishing the identity itself."""
+    with open("/proc/cpuinfo") as f:
+        cpu = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")),
+                   platform.processor())
+    try:
+        with open("/etc/machine-id", "rb") as f:
+            identity = hashlib.sha256(b"tolvane survey " + f.read().strip()).hexdigest()[:16]
+    except OSError:
+        identity = platform.node()
+    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
+            "machine": identity}
+
+
+def in_words(found):
+    return f"{found['cpu']}, {found['cores']} cores, Linux {found['kernel']}"
+
+
+def program_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def describe(names, rounds, ctrl_c, locale, program):
+    """What a sitting is: what must hold for it to be continued."""
+    return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c, "locale": locale,
+            "program": program, "program_sha256": program_digest(program), **machine()}
+
+
+def save(folder, sitting):
+    with open(os.path.join(folder, FILE), "w") as f:
+        json.dump(sitting, f, indent=1)
+
+
+def load(folder):
+    with open(os.path.join(folder, FILE)) as f:
+        return json.load(f)
+
+
+def why_not_continued(kept, here):
+    """Why the sitting `kept` cannot be continued where `here` describes the
+    machine and program, or None."""
+    for key in ("cpu", "cores", "kernel", "machine"):
+        if kept[key] != here[key]:
+            return f"it ran on another machine ({key}: {kept[key]}, here: {here[key]})"
+    if kept["program_sha256"] != here["program_sha256"]:
+        return (f"it ran another program: {here['program']} is not what {kept['program']} "
+                "was (their SHA-256 differ)")
+    return None
