@@ -52,15 +52,16 @@ def check_timed(name, figures):
     return failures
 
 
-def check_interrupted(name, figures):
-    """The failures of a run that Ctrl-C ended."""
+def check_interrupted(name, figures, counted):
+    """The failures of a run that Ctrl-C ended; `counted` where xterm's
+    frames were counted."""
     failures = []
     if not figures["ended"] or not 0 < figures["to_end_ms"] < CTRL_C_LIMIT_MS:
         failures.append(f"the program ended {figures['to_end_ms']} ms after Ctrl-C")
     # The report's time stamp is a whole millisecond: drawing in the key's
     # own millisecond comes out as 0.
     last = figures.get("to_last_drawing_ms")
-    if name == "xterm" and (last is None or not 0 <= last < CTRL_C_LIMIT_MS):
+    if name == "xterm" and counted and (last is None or not 0 <= last < CTRL_C_LIMIT_MS):
         failures.append(f"xterm's last drawing came {last} ms after Ctrl-C")
     return failures
 
@@ -72,8 +73,10 @@ def main():
         return SKIP
     program = os.path.abspath(sys.argv[1])
     frames_python = frames.python_with_xlib()
-    if not frames_python:
-        print("xterm's frames are not counted: no Python here has python3-xlib")
+    counted = bool(frames_python and frames.counter_beside(program))
+    if not counted:
+        print(f"xterm's frames are not counted: no python3-xlib here or no {frames.COUNTER} "
+              "beside the program (libxcb-damage0-dev)")
     failures = 0
     for name, interrupted in (("tmux", False), ("xterm", False), ("tmux", True),
                               ("xterm", True)):
@@ -88,7 +91,8 @@ def main():
             failures += 1
             continue
         print(f"{name}: {figures}")
-        found = (check_interrupted if interrupted else check_timed)(name, figures)
+        found = (check_interrupted(name, figures, counted) if interrupted
+                 else check_timed(name, figures))
         for failure in found:
             print(f"FAIL {name}: {failure}")
         failures += len(found)
