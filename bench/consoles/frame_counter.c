@@ -30,9 +30,9 @@
 #include <xcb/xcb.h>
 
 struct report {
-  uint32_t stamp;    /* the server's time stamp, in milliseconds */
-  int64_t received;  /* when the counter read it, monotonic milliseconds */
-  int64_t repaired;  /* when the server had taken the repair */
+  uint32_t stamp;   /* the server's time stamp, in milliseconds */
+  int64_t received; /* when the counter read it, monotonic milliseconds */
+  int64_t repaired; /* when the server had taken the repair */
 };
 
 struct reports {
@@ -59,8 +59,7 @@ static int64_t now_ms(void) {
 
 /* A round trip: every event the server sent before it is then queued. */
 static int sync_with(xcb_connection_t* x) {
-  xcb_get_input_focus_reply_t* reply =
-      xcb_get_input_focus_reply(x, xcb_get_input_focus(x), NULL);
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), NULL);
   free(reply);
   return reply != NULL;
 }
@@ -135,8 +134,8 @@ static int follow(xcb_connection_t* x, xcb_window_t window, xcb_damage_damage_t*
       x, xcb_damage_query_version(x, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), NULL));
   *notify = (uint8_t)(ext->first_event + XCB_DAMAGE_NOTIFY);
   *damage = xcb_generate_id(x);
-  xcb_void_cookie_t made = xcb_damage_create_checked(x, *damage, window,
-                                                     XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  xcb_void_cookie_t made =
+      xcb_damage_create_checked(x, *damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
   xcb_generic_error_t* error = xcb_request_check(x, made);
   if (error) {
     free(error);
