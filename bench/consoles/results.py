@@ -72,9 +72,9 @@ def echo_medians(runs, question):
 
 
 def summary(runs):
-    """Per console, the most rows first, its figures over all its runs that
-    succeeded, with the medians' intervals and its place among the consoles
-    (intervals.py), and how many failed; a console with no run that
+    """Per console, the most rows per second first, its figures over all its
+    runs that succeeded, with the medians' intervals and its place among the
+    consoles (intervals.py), and how many failed; a console with no run that
     succeeded comes last."""
     by_console = {}
     for run in runs:
@@ -125,7 +125,7 @@ def summary(runs):
     placed = intervals.places({s["console"]: s["per_second_ci"] for s in rows if s["runs"]})
     for row in rows:
         row["place"] = placed.get(row["console"])
-    return sorted(rows, key=lambda s: -s["rows"][1] if s["runs"] else float("inf"))
+    return sorted(rows, key=lambda s: -s["per_second"][1] if s["runs"] else float("inf"))
 
 
 def drawing_cells(s, drawing):
