@@ -183,7 +183,12 @@ def type_keys(window, count):
         keys.append({"sent": round(sent, 3), "stamp": echo and echo[0],
                      "read": echo and round(echo[1], 3), "pictured": echo and round(echo[2], 3)})
         window.press(window.control, window.u)
-        wait_for(window, lambda p: p in idle, time.monotonic() + ECHO_TIMEOUT)
+        # Until the erasure of an echo shows, the window's pictures are no idle
+        # ones, however long a loaded machine holds it back.
+        limit = SETTLE_LIMIT_SECONDS if echo else ECHO_TIMEOUT
+        if not wait_for(window, lambda p: p in idle, time.monotonic() + limit) and echo:
+            raise RuntimeError(f"the window did not show the erasure of an echo within "
+                               f"{limit} s")
     return {"idle_pictures": idle_pictures, "keys": keys}
 
 
