@@ -9,7 +9,8 @@ one before), count no frame that was not drawn, read every report soon after
 the server sent it, and find the longest gap within the time that the client
 knows each frame was drawn in.
 
-usage: frame_counter_test.py COUNTER  (the built tolvane-frame-counter; skips without it)
+usage: frame_counter_test.py [COUNTER]  (the built tolvane-frame-counter, or a program
+built beside it; by default the dev build's; skips where there is none)
 
 Needs Xvfb and Debian's python3-xlib for its own client; it runs itself under
 an interpreter that has python3-xlib, and skips (77) where there is none or
@@ -45,6 +46,8 @@ BURST_SECONDS = 0.3
 LAG_LIMIT_MS = 2000
 ROWS = 25
 TOLERANCE_MS = 1  # the time stamps are whole milliseconds
+DEV_PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "dev",
+                           "tolvane")
 
 
 def draw_frame(screen, window, gc, frame):
@@ -145,8 +148,10 @@ def check(reports, drawn, burst):
 
 
 def main():
-    if len(sys.argv) != 2 or not os.access(sys.argv[1], os.X_OK):
-        print("skipped: the frame counter was not built (libxcb-damage0-dev)")
+    given = sys.argv[1] if len(sys.argv) == 2 else DEV_PROGRAM
+    counter = given if os.path.basename(given) == frames.COUNTER else frames.counter_beside(given)
+    if not counter or not os.access(counter, os.X_OK):
+        print(f"skipped: the frame counter was not built beside {given} (libxcb-damage0-dev)")
         return SKIP
     try:
         from Xlib import X, display
@@ -175,10 +180,10 @@ def main():
                 pass
             screen.sync()
             path = os.path.join(workdir, "frames")
-            counter = frames.start(os.path.abspath(sys.argv[1]), hex(window.id),
+            started = frames.start(os.path.abspath(counter), hex(window.id),
                                    dict(env, DISPLAY=name), path)
             drawn, burst = draw_pattern(screen, window)
-            reports = frames.stop(counter, path)
+            reports = frames.stop(started, path)
             screen.close()
         finally:
             xserver.stop_x_server(x)
