@@ -5,7 +5,9 @@ it reads it (0, 5, 17 or 40 ms, in turn), erases it on the kill key, and
 blinks a cursor besides, as kitty does. The probe, typing into the client's
 window as it types into a terminal's, must find an echo for every key, each
 within 1 ms plus the reading delay it records of when the client drew it,
-and never take a blink for one.
+and never take a blink for one. Then the Ctrl-C sender types its key while
+the X server is held, as a loaded one may hold it: the client must get the
+key all the same.
 
 Needs Xvfb and Debian's python3-xlib; it runs itself under an interpreter that
 has python3-xlib, and skips (77) where there is none or no Xvfb."""
@@ -14,9 +16,11 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
@@ -32,6 +36,7 @@ ECHO_DELAYS = [0.0, 0.005, 0.017, 0.040]  # seconds from reading the key to draw
 BLINK_SECONDS = 0.15  # each half of the cursor's blink, shorter than the probe's settling
 CELL = (8, 16)
 TOLERANCE_MS = 1
+HELD_SECONDS = 0.5  # the X server stopped while the sender types Ctrl-C
 
 
 class Terminal:
@@ -49,6 +54,7 @@ class Terminal:
         self.ink = self.window.create_gc(foreground=root.white_pixel)
         self.paper = self.window.create_gc(foreground=root.black_pixel)
         self.column, self.cursor_on, self.echoes, self.due, self.letters = 0, True, [], [], 0
+        self.interrupted = False
         self.window.map()
         while screen.next_event().type != X.Expose:
             pass
@@ -84,20 +90,23 @@ class Terminal:
         self.draw_cursor()
         self.screen.flush()
 
-    def take(self, event, letter, u):
+    def take(self, event, keys):
         if event.type != self.X.KeyPress:
             return
-        if event.detail == letter and not event.state & self.X.ControlMask:
+        control = event.state & self.X.ControlMask
+        if event.detail == keys["letter"] and not control:
             delay = ECHO_DELAYS[self.letters % len(ECHO_DELAYS)]
             self.letters += 1
             self.due.append(time.monotonic() + delay)
-        elif event.detail == u and event.state & self.X.ControlMask:
+        elif event.detail == keys["u"] and control:
             self.kill()
+        elif event.detail == keys["c"] and control:
+            self.interrupted = True
 
-    def serve(self, probe, letter, u):
-        """Blinks, echoes and erases until the probe has ended."""
+    def serve(self, busy, keys):
+        """Blinks, echoes and erases while `busy()` is true."""
         next_blink = time.monotonic() + BLINK_SECONDS
-        while probe.poll() is None:
+        while busy():
             now = time.monotonic()
             if self.due and self.due[0] <= now:
                 self.due.pop(0)
@@ -106,7 +115,7 @@ class Terminal:
                 self.blink()
                 next_blink = now + BLINK_SECONDS
             while self.screen.pending_events():
-                self.take(self.screen.next_event(), letter, u)
+                self.take(self.screen.next_event(), keys)
             wake = min([next_blink] + self.due[:1])
             select.select([self.screen], [], [], max(0.0, min(wake - time.monotonic(), 0.05)))
 
@@ -134,6 +143,36 @@ def check(keys, echoes):
     return failures
 
 
+def interrupt_while_held(x, window, env, outcome):
+    """Starts the Ctrl-C sender on `window` and has it type the key while
+    the X server `x` is stopped; puts what went wrong in `outcome`."""
+    try:
+        sender = latency.start_interrupter(sys.executable, window, env)
+        os.kill(x.pid, signal.SIGSTOP)
+        resume = threading.Timer(HELD_SECONDS, os.kill, (x.pid, signal.SIGCONT))
+        resume.start()
+        try:
+            latency.interrupt(sender)
+        finally:
+            resume.join()
+    except RuntimeError as error:
+        outcome.append(f"the Ctrl-C sender failed: {error}")
+
+
+def probe_keys(terminal, env, workdir, keys):
+    """Runs the probe on the client's window; its keys, or a failure."""
+    path = os.path.join(workdir, "keys")
+    probe = processes.start([sys.executable, latency.__file__, "keys",
+                             hex(terminal.window.id), str(KEYS), path], env,
+                            stderr=subprocess.PIPE)
+    terminal.serve(lambda: probe.poll() is None, keys)
+    if probe.returncode != 0:
+        return None, ("the probe ended with status " + str(probe.returncode) + " "
+                      + probe.stderr.read().decode("utf-8", "replace"))
+    with open(path) as f:
+        return json.load(f)["keys"], None
+
+
 def main():
     try:
         from Xlib import X, XK, display
@@ -153,23 +192,26 @@ def main():
         try:
             screen = display.Display(name)
             terminal = Terminal(screen, X)
-            path = os.path.join(workdir, "keys")
-            probe = processes.start([sys.executable, latency.__file__, "keys",
-                                     hex(terminal.window.id), str(KEYS), path],
-                                    dict(env, DISPLAY=name), stderr=subprocess.PIPE)
-            terminal.serve(probe, screen.keysym_to_keycode(XK.string_to_keysym(latency.LETTER)),
-                           screen.keysym_to_keycode(XK.string_to_keysym("u")))
-            if probe.returncode != 0:
-                print("FAIL the probe ended with status", probe.returncode,
-                      probe.stderr.read().decode("utf-8", "replace"))
+            keys = {key: screen.keysym_to_keycode(XK.string_to_keysym(key))
+                    for key in (latency.LETTER, "u", "c")}
+            keys["letter"] = keys[latency.LETTER]
+            typed, failure = probe_keys(terminal, dict(env, DISPLAY=name), workdir, keys)
+            if failure:
+                print("FAIL", failure)
                 return 1
-            with open(path) as f:
-                keys = json.load(f)["keys"]
+            echoes = list(terminal.echoes)  # the sender's trial key comes after
+            outcome = []
+            sending = threading.Thread(target=interrupt_while_held, args=(
+                x, hex(terminal.window.id), dict(env, DISPLAY=name), outcome))
+            sending.start()
+            terminal.serve(sending.is_alive, keys)
             screen.close()
         finally:
             xserver.stop_x_server(x)
             processes.end_marked(mark)
-    failures = check(keys, terminal.echoes)
+    failures = check(typed, echoes) + outcome
+    if not outcome and not terminal.interrupted:
+        failures.append("the Ctrl-C typed while the X server was held never came")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

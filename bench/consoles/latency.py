@@ -19,7 +19,7 @@ blink only ever brings one of those pictures back, so it is never taken for
 an echo.
 
 `interrupt` sends Ctrl-C once it reads a line on its standard input, and
-prints the monotonic time at which it sent it.
+once the X server has taken it, prints the monotonic time at which it sent it.
 
 Needs Debian's python3-xlib, as frames.py does.
 """
@@ -47,6 +47,7 @@ LETTER = "x"  # no answer to either question
 MOST_UNDRAWN = 0.1
 TRIALS = 3
 READY_TIMEOUT = 10
+SENT_TIMEOUT = 30  # a loaded X server, busy with a flood, may take its time
 PROBE_TIMEOUT = 60
 WRAP = 2**32
 
@@ -255,10 +256,10 @@ def start_interrupter(python, window, env):
 
 def interrupt(sender):
     """Has `sender` type Ctrl-C now; returns the monotonic time in seconds
-    at which it sent it."""
+    at which it sent it, once the X server has taken the key."""
     sender.stdin.write(b"go\n")
     sender.stdin.flush()
-    ready, _, _ = select.select([sender.stdout], [], [], READY_TIMEOUT)
+    ready, _, _ = select.select([sender.stdout], [], [], SENT_TIMEOUT)
     line = sender.stdout.readline() if ready else b""
     processes.end(sender)
     if not line:
@@ -276,8 +277,11 @@ def main(argv):
         window = open_window(argv[1])
         print("ready", flush=True)
         sys.stdin.readline()
-        print(window.press(window.control, window.c), flush=True)
+        sent = window.press(window.control, window.c)
+        # Until the server has taken the key it is only in this connection:
+        # an X server drops what a client that has gone away still had to say.
         window.screen.sync()
+        print(sent, flush=True)
         return 0
     print("usage: latency.py keys WINDOW COUNT FILE | latency.py interrupt WINDOW\n"
           "  (on the X server of $DISPLAY)", file=sys.stderr)
