@@ -14,7 +14,9 @@ console under it:
   window, and leave neither window behind.
 - stopped in the middle of a sitting and continued with --resume, it must
   make the runs a whole sitting makes, in the same order, and refuse to
-  continue with another program.
+  continue with another program;
+- with --pin, the program of each run must have run on the last core alone
+  and the console on the others, and the sitting and its table say so.
 
 Every process the survey starts inherits the environment, so the test marks
 its own and looks for the mark in every process afterwards. Skips (77) where
@@ -330,6 +332,51 @@ def resumed_sitting(program, failures):
             failures.append(f"resume: left behind: {left_behind(mark)}")
 
 
+def core_set(listed):
+    """The cores of a list as the kernel writes it: "0-2,5"."""
+    cores = set()
+    for span in listed.split(","):
+        low, _, high = span.partition("-")
+        cores.update(range(int(low), int(high or low) + 1))
+    return cores
+
+
+def pinned_sitting(program, failures):
+    """With --pin, every run's program on the last core the survey may use,
+    alone, its console on the others, in a timed and a Ctrl-C run."""
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) < 2:
+        print("pin: skipped: the test may use one core only")
+        return
+    mark = f"{os.getpid()}-pin"
+    with tempfile.TemporaryDirectory() as out:
+        survey = start_survey(["--program", program, "--runs", "1", "--pin", "--only", "tmux",
+                               "xterm"], out, mark)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
+        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        placed = [(r["console"], r.get("kind", "timed"), r.get("program_cores"),
+                   r.get("console_cores")) for r in runs]
+        print(f"pinned: status {survey.returncode}, runs {placed}")
+        if survey.returncode != 0 or len(runs) != 4:
+            failures.append(f"pin: status {survey.returncode}, {len(runs)} runs, said "
+                            f"{out_text!r} {err_text!r}")
+        for name, kind, program_cores, console_cores in placed:
+            if (program_cores is None or core_set(program_cores) != {cores[-1]}
+                    or core_set(console_cores or "") != set(cores[:-1])):
+                failures.append(f"pin: {name}'s {kind} run had the program on "
+                                f"{program_cores} and the console on {console_cores}, not "
+                                f"{cores[-1]} and the cores before it")
+        with open(os.path.join(out, "sitting.json")) as f:
+            kept = json.load(f)
+        with open(os.path.join(out, "results.md")) as f:
+            table = f.read()
+        if kept.get("pin") is not True or "alone on a core of its own" not in table:
+            failures.append(f"pin: the sitting keeps pin {kept.get('pin')!r}, and its table "
+                            "does not say the program was pinned")
+        if left_behind(mark):
+            failures.append(f"pin: left behind: {left_behind(mark)}")
+
+
 def wayland_user():
     """The survey's argument that names the user for sway, where the tests
     run as root."""
@@ -346,6 +393,7 @@ CASES = {
     "console-opens-two-windows": console_with_two_windows,
     "own-display": on_own_display,
     "resume": resumed_sitting,
+    "pin": pinned_sitting,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

@@ -2,15 +2,17 @@
 """Measures what an observer of the survey costs the terminals it
 watches: the frame counter (on Wayland, the terminal's own log of what it
 sends), or with --observer probe the latency probe, which
-types its keys at both questions, outside the timed window. Each round makes
-two runs in each terminal, one with the observer and one without, the two in
-turn first, the terminals in an order rotated each round. Prints and writes,
-per terminal, the median rows per second with and without it, the median and
-range of the ratio within a pair, and the frame counter's own CPU time.
+types its keys at both questions, outside the timed window; with --observer
+pinning, what the survey's --pin does to the rows and their spread. Each
+round makes two runs in each terminal, one with the observer and one without,
+the two in turn first, the terminals in an order rotated each round. Prints
+and writes, per terminal, the median rows per second with and without it and
+their spread, the median, interval and range of the ratio within a pair, and
+the frame counter's own CPU time.
 
-Writes frame-cost.jsonl and frame-cost.md (probe-cost.jsonl and probe-cost.md
-for the probe) to the output folder. Needs what the survey needs (survey.py
---help).
+Writes frame-cost.jsonl and frame-cost.md (probe-cost.* for the probe,
+pinning.* for pinning) to the output folder. Needs what the survey needs
+(survey.py --help).
 """
 
 import argparse
@@ -32,7 +34,8 @@ import wayland
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
-FILES = {"counter": "frame-cost", "probe": "probe-cost"}
+FILES = {"counter": "frame-cost", "probe": "probe-cost", "pinning": "pinning"}
+NAMES = {"counter": "the counter", "probe": "the probe", "pinning": "pinning"}
 
 
 def pairs(runs, observer="counter"):
@@ -50,16 +53,26 @@ def pairs(runs, observer="counter"):
     return found
 
 
+def spread(values):
+    """The coefficient of variation of `values` in percent, as the table
+    prints it."""
+    if len(values) < 2:
+        return "–"
+    return f"{statistics.stdev(values) / statistics.mean(values) * 100:.1f} %"
+
+
 def table(runs, description, observer="counter"):
     lines = [description, "",
-             f"| console | pairs | rows per second with the {observer}, median "
-             "| without, median | ratio with / without, median | its 95 % interval "
-             "| ratio, min / max | CPU s, counter |", "|---|---|---|---|---|---|---|---|"]
+             f"| console | pairs | rows per second with {NAMES[observer]}, median "
+             "| without, median | spread with / without | ratio with / without, median "
+             "| its 95 % interval | ratio, min / max | CPU s, counter |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for name, own in pairs(runs, observer).items():
         ratios = [with_ / without for with_, without, _ in own]
         low, median, high = intervals.median_interval(ratios)
         lines.append(f"| {name} | {len(own)} | {statistics.median(p[0] for p in own):,.0f} "
                      f"| {statistics.median(p[1] for p in own):,.0f} "
+                     f"| {spread([p[0] for p in own])} / {spread([p[1] for p in own])} "
                      f"| {median:.3f} | {low:.3f} to {high:.3f} "
                      f"| {min(ratios):.3f} / {max(ratios):.3f} "
                      f"| {statistics.median(p[2] for p in own):.2f} |")
@@ -82,15 +95,16 @@ def measure_pairs(chosen, args, mark, frames_python):
                 print(f"round {round_number} of {args.rounds}: {console.name}, "
                       f"{'with' if counted else 'without'} the {args.observer} ...", end=" ",
                       flush=True)
-                probing = args.observer == "probe"
+                probing, pinning = args.observer == "probe", args.observer == "pinning"
+                counting = counted or probing or pinning
                 try:
                     with tempfile.TemporaryDirectory() as workdir:
                         figures = run.measure(
                             console, args.program, program.PRINTABLE_ASCII, workdir,
                             args.locale, f"{mark}/{number}",
-                            frames_python if counted or probing else None,
+                            frames_python if counting else None,
                             probe=counted and probing, server=survey.server_for(console, args),
-                            counted=counted or probing)
+                            counted=counting, pin=counted and pinning)
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
                     print(f"failed: {failure}", flush=True)
@@ -104,8 +118,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
     parser.add_argument("--observer", choices=sorted(FILES), default="counter",
-                        help="the frame counter (the default), or the latency probe, which "
-                             "runs beside the counter in both runs of a pair")
+                        help="the frame counter (the default), the latency probe, or pinning "
+                             "(survey.py --pin); the counter runs in both runs of a pair with "
+                             "the latter two")
     parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
                         help=f"the terminals (default: {' '.join(DEFAULT_CONSOLES)})")
     parser.add_argument("--wayland-user", metavar="USER",

@@ -12,7 +12,8 @@ starting the program, when it wakes too late in the second.
 
 With --hold it starts the program as its child instead, writes the child's
 process ID, ignores Ctrl-C itself and stays until it is ended, so that the
-console stays open after a Ctrl-C has ended the program.
+console stays open after a Ctrl-C has ended the program. With --cpu N the
+program runs on core N alone.
 """
 
 import os
@@ -50,8 +51,11 @@ def main():
     holding = arguments[:1] == ["--hold"]
     if holding:
         arguments = arguments[1:]
+    core = None
+    if arguments[:1] == ["--cpu"] and len(arguments) > 1 and arguments[1].isdigit():
+        core, arguments = int(arguments[1]), arguments[2:]
     if len(arguments) != 3 or arguments[0] in ("-h", "--help"):
-        print("usage: launch.py [--hold] PIDFILE SECONDFILE PROGRAM", file=sys.stderr)
+        print("usage: launch.py [--hold] [--cpu N] PIDFILE SECONDFILE PROGRAM", file=sys.stderr)
         return 2
     pidfile, secondfile, program = arguments
     if holding:
@@ -68,6 +72,8 @@ def main():
         print(f"launch.py: woke {time.time() - start_second:.2f} s into the start second",
               file=sys.stderr)
         return LATE
+    if core is not None:
+        os.sched_setaffinity(0, {core})
     os.execv(program, [program])
 
 

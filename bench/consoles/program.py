@@ -38,6 +38,14 @@ def next_second_with_glyph(glyphs, not_before):
     return second
 
 
+def cores(pid):
+    """The cores that the process `pid` may run on, as the kernel lists them
+    ("0-3,6")."""
+    with open(f"/proc/{pid}/status") as f:
+        return next(line.split(":", 1)[1].strip() for line in f
+                    if line.startswith("Cpus_allowed_list:"))
+
+
 def wait_for_pid(pidfile, timeout, failure):
     """Waits until the launcher has written its process ID, and returns it.
     `failure` tells why the console has ended, once it has."""

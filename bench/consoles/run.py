@@ -99,11 +99,22 @@ def open_run(session, hold=False):
 
 
 def launcher_command(workdir, program_path, hold=False, python=sys.executable,
-                     launcher=LAUNCHER):
+                     launcher=LAUNCHER, core=None):
     """The command that the console runs; with `hold` the launcher keeps the
-    console open after the program has ended."""
-    return [python, launcher] + (["--hold"] if hold else []) + [
+    console open after the program has ended, with `core` the program runs
+    on that core alone."""
+    return [python, launcher] + (["--hold"] if hold else []) + (
+        ["--cpu", str(core)] if core is not None else []) + [
         os.path.join(workdir, "pid"), os.path.join(workdir, "second"), program_path]
+
+
+def split_cores():
+    """Where a pinned run goes: the program alone on the last of the cores
+    the survey may use, and the rest of the run (the console, its display
+    server, the frame counter and the survey) on the others. None where the
+    survey has only one core."""
+    cores = sorted(os.sched_getaffinity(0))
+    return (cores[-1], set(cores[:-1])) if len(cores) > 1 else None
 
 
 def staged(workdir, program_path, account):
@@ -320,7 +331,7 @@ class Laps:
 
 
 def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
-            probe=True, interrupted=False, server=None, counted=True):
+            probe=True, interrupted=False, server=None, counted=True, pin=False):
     """One whole run in `console`, started in a second whose glyph is in
     `glyphs`: its figures, with "checked" true where the console's own report
     line agreed with the count, and with `probe` how soon an X terminal
@@ -330,23 +341,29 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     private one of its kind; the figures say which. An X terminal's frames
     are counted, where `frames_python` is given, by the frame counter built
     beside the program (frames.py); without `counted`, a Wayland terminal's
-    frames are not counted. The figures hold the seconds of each step
-    (seconds_console_start, ...). Every process it starts carries `mark` and
-    has ended when it returns. Raises RunFailed when the
-    run cannot be made."""
+    frames are not counted. With `pin` the program runs alone on a core of
+    its own (split_cores); the figures say on which cores the program and
+    the console could run. The figures hold the
+    seconds of each step (seconds_console_start, ...). Every process it
+    starts carries `mark` and has ended when it returns. Raises RunFailed
+    when the run cannot be made."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
     counter_program = frames.counter_beside(program_path) if frames_python else None
     laps = Laps()
     session = None
     patience = 0
+    cores = split_cores() if pin else None
+    allowed = os.sched_getaffinity(0)
     try:
+        # What the survey starts runs where the survey does.
+        os.sched_setaffinity(0, cores[1] if cores else allowed)
         python, launcher = sys.executable, LAUNCHER
         if server and server.user:
             program_path, launcher = staged(workdir, program_path, server.user)
             python = DEBIAN_PYTHON
         session = console.start(
-            launcher_command(workdir, program_path, interrupted, python, launcher), workdir, env,
-            server, counted)
+            launcher_command(workdir, program_path, interrupted, python, launcher,
+                             cores[0] if cores else None), workdir, env, server, counted)
         shown_on = session.server.record() if session.server else {}
         run = open_run(session, hold=interrupted)
         start_counting_frames(run, counter_program)
@@ -355,7 +372,8 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
             glyphs, time.time() + START_LEAD_SECONDS))
         wait_for_start_question(run, program_path)
         console.check_alone(session)
-        size = {"size": program.terminal_size(run.pid)} | shown_on
+        size = {"size": program.terminal_size(run.pid), "program_cores": program.cores(run.pid),
+                "console_cores": program.cores(run.console_pid)} | shown_on
         laps.lap("start_second")
         if interrupted:
             figures = interrupt_run(run) | size
@@ -377,3 +395,4 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
         raise RunFailed(reason) from error
     finally:
         close_run(session, mark, patience)
+        os.sched_setaffinity(0, allowed)

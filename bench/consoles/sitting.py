@@ -46,9 +46,9 @@ def remaining(steps, runs):
 
 
 def machine():
-    """The machine, as each run records it: CPU model, cores, kernel, and a
-    digest of the machine's identity that tells two machines of one model
-    apart without publishing the identity itself."""
+    """The machine, as each run records it: CPU model, the cores the survey
+    may use, kernel, and a digest of the machine's identity that tells two
+    machines of one model apart without publishing the identity itself."""
     with open("/proc/cpuinfo") as f:
         cpu = next((line.split(":", 1)[1].strip() for line in f if line.startswith("model name")),
                    platform.processor())
@@ -57,7 +57,7 @@ def machine():
             identity = hashlib.sha256(b"tolvane survey " + f.read().strip()).hexdigest()[:16]
     except OSError:
         identity = platform.node()
-    return {"cpu": cpu, "cores": os.cpu_count(), "kernel": platform.release(),
+    return {"cpu": cpu, "cores": len(os.sched_getaffinity(0)), "kernel": platform.release(),
             "machine": identity}
 
 
@@ -70,10 +70,11 @@ def program_digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def describe(names, rounds, ctrl_c, locale, program):
+def describe(names, rounds, ctrl_c, locale, program, pin=False):
     """What a sitting is: what must hold for it to be continued."""
     return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c, "locale": locale,
-            "program": program, "program_sha256": program_digest(program), **machine()}
+            "pin": pin, "program": program, "program_sha256": program_digest(program),
+            **machine()}
 
 
 def save(folder, sitting):

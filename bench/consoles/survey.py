@@ -141,7 +141,7 @@ def make_runs(console, record, args, mark, frames_python, runs_path, interrupted
                 figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
                                       args.locale, mark_number, frames_python,
                                       interrupted=interrupted,
-                                      server=server_for(console, args))
+                                      server=server_for(console, args), pin=args.pin)
         except run.RunFailed as failure:
             results.append_run(runs_path, {**record, **started, "attempt": attempt,
                                            "failed": str(failure)}
@@ -206,6 +206,9 @@ def write_results(runs, args, frames_python):
     description = (f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
                    f"runs per console: {args.runs}, in the locale {args.locale}, every run "
                    "started in a second whose first glyph is printable ASCII (63 to 126).")
+    if args.pin:
+        description += (" The program ran alone on a core of its own, the rest of each run on "
+                        "the others.")
     if not frames_python:
         description += " Frames were not counted: no Python here has python3-xlib."
     drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
@@ -393,6 +396,9 @@ def parse_arguments():
                              "its consoles, rounds and locale; refused on another machine or "
                              "with another program")
     parser.add_argument("--locale", default="C.UTF-8", help="the consoles' locale")
+    parser.add_argument("--pin", action="store_true",
+                        help="run the program alone on the last core the survey may use, and "
+                             "the console, its display server and the survey on the others")
     args = parser.parse_args()
     if args.list:
         return args
@@ -448,6 +454,7 @@ def resumed(parser, args):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
     args.no_ctrl_c = not kept["ctrl_c"]
+    args.pin = kept.get("pin", False)
     args.program = args.program or kept["program"]
     return kept
 
@@ -559,7 +566,7 @@ def main():
               file=sys.stderr)
         return 2
     args.sitting = sitting.describe(names, args.runs, not args.no_ctrl_c, args.locale,
-                                    args.program)
+                                    args.program, args.pin)
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
