@@ -93,7 +93,7 @@ def measure_pairs(chosen, args, mark, frames_python):
                 record = {"console": console.name, "round": round_number,
                           args.observer: counted}
                 print(f"round {round_number} of {args.rounds}: {console.name}, "
-                      f"{'with' if counted else 'without'} the {args.observer} ...", end=" ",
+                      f"{'with' if counted else 'without'} {NAMES[args.observer]} ...", end=" ",
                       flush=True)
                 probing, pinning = args.observer == "probe", args.observer == "pinning"
                 counting = counted or probing or pinning

@@ -117,6 +117,13 @@ def machine_cpu_seconds():
     return busy / TICKS_PER_SECOND
 
 
+def stolen_seconds():
+    """CPU time that the machine's host gave others while this machine's
+    cores wanted it (steal), so far, over all cores."""
+    with open("/proc/stat") as f:
+        return int(f.readline().split()[8]) / TICKS_PER_SECOND
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])

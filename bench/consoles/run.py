@@ -62,6 +62,7 @@ class Reading:
     x_cpu: float
     counter_cpu: float
     machine_cpu: float
+    stolen: float
 
 
 @dataclass
@@ -84,7 +85,7 @@ def read_now(run):
     server = run.session.server
     return Reading(time.monotonic(), program.writes(run.pid), program.cpu_seconds(run.pid),
                    program.cpu_seconds(run.console_pid), cpu(server and server.process),
-                   cpu(run.counter), program.machine_cpu_seconds())
+                   cpu(run.counter), program.machine_cpu_seconds(), program.stolen_seconds())
 
 
 def open_run(session, hold=False):
@@ -208,6 +209,7 @@ def make_run(run):
                "program_cpu": round(program_cpu, 2), "console_cpu": round(console_cpu, 2),
                "x_server_cpu": round(x_cpu, 2), "other_cpu": round(max(other_cpu, 0.0), 2),
                "background_cpu": round(background, 2), "busy": background > BUSY_CORES,
+               "stolen_cpu": round(after.stolen - before.stolen, 2),
                "draws": run.console.draws}
     if run.counter:
         reports = run.console.stop_counting(run.session, run.counter)
