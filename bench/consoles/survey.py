@@ -19,11 +19,14 @@ Writes runs.jsonl, results.md, chart.png, frames.png and latency.png to the
 output folder, survey-results/ unless told otherwise: each median with its
 95 % interval, and each console's place, shared with those whose intervals
 overlap (intervals.py); then compares its medians with the published ones in
-doc/consoles. Each run records the machine, when it started and how long its
-steps took; a sitting that was stopped continues with --resume (sitting.py). With --glyphs it also runs
-each console once per kind of byte of 127 and more and keeps what the screen
-shows, with one picture of all the X terminals per kind. Ctrl-C ends it within seconds,
-keeping the runs made so far. Needs Debian's xvfb, xfonts-base,
+doc/consoles. Each run records the machine, the cores its program and
+console could use, the CPU time the machine's host took in its window, when
+it started and how long its steps took; a sitting that was stopped continues
+with --resume (sitting.py). With --pin the program runs alone on a core of
+its own. With --glyphs it also runs each console once per kind of byte of
+127 and more and keeps what the screen shows, with one picture of all the X
+terminals per kind. Ctrl-C ends it within seconds, keeping the runs made so
+far. Needs Debian's xvfb, xfonts-base,
 fonts-dejavu-core, xdotool, imagemagick, python3-xlib and python3-matplotlib,
 and the consoles; one that is not installed is skipped.
 
