@@ -4,8 +4,11 @@
  * level. The server sends one report when the window has new drawing in it
  * and no more until the counter has repaired the damage, so the counter
  * costs one report and one round trip per burst of drawing, however many
- * drawing requests the burst holds. Written against libxcb so that the
- * observer takes next to no CPU from the terminal it watches.
+ * drawing requests the burst holds. It repairs once the report's millisecond
+ * is over: drawing within the same millisecond cannot begin a frame, and a
+ * terminal that draws without pause then costs at most one report a
+ * millisecond. Written against libxcb so that the observer takes next to no
+ * CPU from the terminal it watches.
  *
  * usage: tolvane-frame-counter WINDOW FILE
  *
@@ -64,6 +67,21 @@ static int sync_with(xcb_connection_t* x) {
   return reply != NULL;
 }
 
+/* The lag of a report read at `received`: the time stamps are the monotonic
+ * clock's milliseconds, cut to 32 bits. */
+static int64_t lag_of(uint32_t stamp, int64_t received) {
+  return (int64_t)(int32_t)((uint32_t)received - stamp);
+}
+
+/* Waits until the millisecond of the time stamp `stamp` is over, or for one
+ * millisecond where the server's clock runs ahead of this one. */
+static void hold_past(uint32_t stamp) {
+  int64_t now = now_ms();
+  if (lag_of(stamp, now) >= 1) return;
+  struct timespec until = {(time_t)((now + 1) / 1000), (long)((now + 1) % 1000) * 1000000};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
+}
+
 static int keep(struct reports* r, uint32_t stamp, int64_t received) {
   if (r->count == r->capacity) {
     size_t capacity = r->capacity ? r->capacity * 2 : 4096;
@@ -76,11 +94,11 @@ static int keep(struct reports* r, uint32_t stamp, int64_t received) {
   return 1;
 }
 
-/* Takes every queued report, repairing the damage after each, then makes a
- * round trip that brings the reports sent meanwhile and tells when the
- * server had taken the repairs; until none is left. Errors (the window may
- * go first) are dropped. Returns 0 when the connection has gone or memory
- * ran out. */
+/* Takes every queued report, repairs the damage once the last one's
+ * millisecond is over, then makes a round trip that brings the reports sent
+ * meanwhile and tells when the server had taken the repair; until none is
+ * left. Errors (the window may go first) are dropped. Returns 0 when the
+ * connection has gone or memory ran out. */
 static int take_reports(xcb_connection_t* x, uint8_t notify, xcb_damage_damage_t damage,
                         struct reports* r) {
   for (;;) {
@@ -90,7 +108,6 @@ static int take_reports(xcb_connection_t* x, uint8_t notify, xcb_damage_damage_t
       if ((event->response_type & 0x7f) == notify) {
         const xcb_damage_notify_event_t* n = (const xcb_damage_notify_event_t*)event;
         int kept = keep(r, n->timestamp, now_ms());
-        xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
         if (!kept) {
           free(event);
           return 0;
@@ -99,16 +116,12 @@ static int take_reports(xcb_connection_t* x, uint8_t notify, xcb_damage_damage_t
       free(event);
     }
     if (r->count == first) return !xcb_connection_has_error(x);
+    hold_past(r->items[r->count - 1].stamp);
+    xcb_damage_subtract(x, damage, XCB_NONE, XCB_NONE);
     if (!sync_with(x)) return 0;
     int64_t repaired = now_ms();
     for (size_t i = first; i < r->count; ++i) r->items[i].repaired = repaired;
   }
-}
-
-/* The lag of a report read at `received`: the time stamps are the monotonic
- * clock's milliseconds, cut to 32 bits. */
-static int64_t lag_of(uint32_t stamp, int64_t received) {
-  return (int64_t)(int32_t)((uint32_t)received - stamp);
 }
 
 static int write_reports(const char* path, const struct reports* r) {
