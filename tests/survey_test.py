@@ -13,8 +13,9 @@ console under it:
   first start would, it must fail both attempts with a reason that names the
   window, and leave neither window behind.
 - stopped in the middle of a sitting and continued with --resume, it must
-  make the runs a whole sitting makes, in the same order, and refuse to
-  continue with another program;
+  make the runs a whole sitting makes, in the same order, each with the next
+  run's console begun beside it, and refuse to continue with another
+  program;
 - with --pin, the program of each run must have run on the last core alone
   and the console on the others, and the sitting and its table say so.
 
@@ -323,6 +324,12 @@ def resumed_sitting(program, failures):
                             f"{err_text!r}")
         if order != WHOLE_SITTING or any("failed" in r for r in runs):
             failures.append(f"resume: the runs went {order}, not {WHOLE_SITTING}")
+        # Each run's console started while the run before it waited at its question.
+        beside = [r.get("beside") for r in runs]
+        following = [name for _, name, _ in WHOLE_SITTING[1:]] + [None]
+        if beside != following:
+            failures.append(f"resume: the consoles waiting beside the runs were {beside}, not "
+                            f"the next runs' {following}")
         if any(set(r.get("machine", {})) != {"cpu", "cores", "kernel", "machine"}
                or "started" not in r for r in runs):
             failures.append(f"resume: a run does not record its machine and start: {runs}")

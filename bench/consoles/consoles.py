@@ -60,6 +60,9 @@ class Console:
     drawing = "draws nothing"  # what it shows, where it draws no window
     has_screen = True  # whether anyone can see what it shows
     no_blink = ()  # the options that stop its cursor from blinking, where it blinks
+    # Whether it keeps drawing while its program waits, so that the survey
+    # starts it only once the run before has ended, not beside it.
+    restless = False
     unprobed = ""  # why the latency probe cannot tell its echo, where it draws but cannot
 
     displays = "none"  # the display servers it runs on
@@ -279,7 +282,8 @@ class XTerminal(Console):
     displays = "X"
 
     def __init__(self, name, package, binary, command, group="", one_argument=False,
-                 no_blink=(), unprobed="", cannot_run=""):
+                 no_blink=(), unprobed="", cannot_run="", settle=latency.SETTLE_SECONDS,
+                 restless=False):
         super().__init__(name, package, binary, group=group, cannot_run=cannot_run)
         # The terminal's command, before the program's; where its cursor
         # blinks by default, with the options `no_blink` that stop it, which
@@ -288,6 +292,10 @@ class XTerminal(Console):
         self.command = with_options(command, self.no_blink)
         self.one_argument = one_argument  # the program's command goes in as one string
         self.unprobed = unprobed
+        # How long the probe watches its idle window for pictures before the
+        # first key: longer where something in it fades later than a blink.
+        self.settle = settle
+        self.restless = restless
 
     def start(self, argv, workdir, env, server=None, counted=True):
         server = server or xserver.Xvfb()
@@ -371,7 +379,8 @@ class XTerminal(Console):
     def probe(self, session, frames_python, path, question):
         if not frames_python or self.unprobed:
             return None
-        return latency.probe(frames_python, session.window, session.env, path, question)
+        return latency.probe(frames_python, session.window, session.env, path, question,
+                             settle=self.settle)
 
     def screenshot(self, session, path):
         """Saves a picture of the terminal's window as PNG (ImageMagick's import)."""
@@ -576,10 +585,12 @@ CONSOLES = [
     XTerminal("pterm", "pterm", "pterm", ["pterm", "-geometry", "80x25", "-e"], group="all"),
     XTerminal("deepin-terminal", "deepin-terminal", "deepin-terminal",
               ["deepin-terminal", "-e"], group="all"),
+    # Its overlay scrollbar, shown by the flood, fades out more than
+    # SETTLE_SECONDS after the last line, and stays out once a key is typed.
     XTerminal("gnome-console", "gnome-console", "kgx", NEEDS_A_SESSION_BUS + ["kgx", "--"],
-              group="all"),
+              group="all", settle=1.2),
     XTerminal("cool-retro-term", "cool-retro-term", "cool-retro-term",
-              ["cool-retro-term", "-e"], group="all",
+              ["cool-retro-term", "-e"], group="all", restless=True,
               unprobed="its window never rests: the screen's flicker redraws it all the time, "
                        "so no picture is idle and no echo can be told from it"),
     XTerminal("terminology", "terminology", "terminology",

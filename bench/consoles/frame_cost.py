@@ -3,7 +3,10 @@
 watches: the frame counter (on Wayland, the terminal's own log of what it
 sends), or with --observer probe the latency probe, which
 types its keys at both questions, outside the timed window; with --observer
-pinning, what the survey's --pin does to the rows and their spread. Each
+pinning, what the survey's --pin does to the rows and their spread; with
+--observer beside, what the next run's console costs, begun beside the run
+as the survey begins it: its console started once the program waits at its
+start question, its program starting in a start second of its own. Each
 round makes two runs in each terminal, one with the observer and one without,
 the two in turn first, the terminals in an order rotated each round. Prints
 and writes, per terminal, the median rows per second with and without it and
@@ -11,7 +14,8 @@ their spread, the median, interval and range of the ratio within a pair, and
 the frame counter's own CPU time.
 
 Writes frame-cost.jsonl and frame-cost.md (probe-cost.* for the probe,
-pinning.* for pinning) to the output folder. Needs what the survey needs
+pinning.* for pinning, beside-cost.* for the console beside) to the output
+folder. Needs what the survey needs
 (survey.py --help).
 """
 
@@ -34,8 +38,10 @@ import wayland
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
-FILES = {"counter": "frame-cost", "probe": "probe-cost", "pinning": "pinning"}
-NAMES = {"counter": "the counter", "probe": "the probe", "pinning": "pinning"}
+FILES = {"counter": "frame-cost", "probe": "probe-cost", "pinning": "pinning",
+         "beside": "beside-cost"}
+NAMES = {"counter": "the counter", "probe": "the probe", "pinning": "pinning",
+         "beside": "the next console beside"}
 
 
 def pairs(runs, observer="counter"):
@@ -86,7 +92,8 @@ def measure_pairs(chosen, args, mark, frames_python):
     number = 0
     for round_number in range(1, args.rounds + 1):
         shift = (round_number - 1) % len(chosen)
-        for position, console in enumerate(chosen[shift:] + chosen[:shift]):
+        rotated = chosen[shift:] + chosen[:shift]
+        for position, console in enumerate(rotated):
             order = [True, False] if (round_number + position) % 2 else [False, True]
             for counted in order:
                 number += 1
@@ -95,16 +102,21 @@ def measure_pairs(chosen, args, mark, frames_python):
                 print(f"round {round_number} of {args.rounds}: {console.name}, "
                       f"{'with' if counted else 'without'} {NAMES[args.observer]} ...", end=" ",
                       flush=True)
-                probing, pinning = args.observer == "probe", args.observer == "pinning"
-                counting = counted or probing or pinning
+                counting = counted or args.observer != "counter"
                 try:
                     with tempfile.TemporaryDirectory() as workdir:
-                        figures = run.measure(
-                            console, args.program, program.PRINTABLE_ASCII, workdir,
-                            args.locale, f"{mark}/{number}",
-                            frames_python if counting else None,
-                            probe=counted and probing, server=survey.server_for(console, args),
-                            counted=counting, pin=counted and pinning)
+                        if args.observer == "beside":
+                            figures = run_beside(console, rotated[(position + 1) % len(chosen)],
+                                                 args, f"{mark}/{number}", workdir,
+                                                 frames_python, counted)
+                        else:
+                            figures = run.measure(
+                                console, args.program, program.PRINTABLE_ASCII, workdir,
+                                args.locale, f"{mark}/{number}",
+                                frames_python if counting else None,
+                                probe=counted and args.observer == "probe",
+                                server=survey.server_for(console, args), counted=counting,
+                                pin=counted and args.observer == "pinning")
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
                     print(f"failed: {failure}", flush=True)
@@ -114,13 +126,34 @@ def measure_pairs(chosen, args, mark, frames_python):
     return results.read_runs(runs_path)
 
 
+def run_beside(console, neighbour, args, mark, workdir, frames_python, beside):
+    """A run in `console` as the survey makes it, probe and counter
+    included, with a run of `neighbour` begun beside it where `beside`, and
+    ended unmade after it."""
+    def begin(name, where, own_mark):
+        return run.begin(name, args.program, program.PRINTABLE_ASCII, where, args.locale,
+                         own_mark, frames_python, server=survey.server_for(name, args))
+
+    begun = begin(console, workdir, mark)
+    waiting = []
+    with tempfile.TemporaryDirectory() as other:
+        def begin_neighbour():
+            waiting.append(begin(neighbour, other, f"{mark}-beside"))
+        try:
+            return run.finish(begun, frames_python, beside=begin_neighbour if beside else None)
+        finally:
+            if waiting:
+                run.close_run(waiting[0].run.session, f"{mark}-beside", 0)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
     parser.add_argument("--observer", choices=sorted(FILES), default="counter",
-                        help="the frame counter (the default), the latency probe, or pinning "
-                             "(survey.py --pin); the counter runs in both runs of a pair with "
-                             "the latter two")
+                        help="the frame counter (the default), the latency probe, pinning "
+                             "(survey.py --pin), or the next run's console begun beside the "
+                             "run; the counter runs in both runs of a pair with all but the "
+                             "first, the probe with the last")
     parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
                         help=f"the terminals (default: {' '.join(DEFAULT_CONSOLES)})")
     parser.add_argument("--wayland-user", metavar="USER",

@@ -137,15 +137,15 @@ def open_window(window_id):
     raise RuntimeError(f"no trial key was echoed in {TRIALS} connections")
 
 
-def settle(window):
+def settle(window, seconds=SETTLE_SECONDS):
     """Watches the untouched window until no new picture of it has come for
-    SETTLE_SECONDS; returns every picture seen."""
+    `seconds`; returns every picture seen."""
     seen = {window.picture()}
     started = last_new = time.monotonic()
-    while time.monotonic() < last_new + SETTLE_SECONDS:
+    while time.monotonic() < last_new + seconds:
         if time.monotonic() > started + SETTLE_LIMIT_SECONDS:
             raise RuntimeError(f"the window did not settle within {SETTLE_LIMIT_SECONDS} s")
-        if window.reports(last_new + SETTLE_SECONDS):
+        if window.reports(last_new + seconds):
             picture = window.picture()
             if picture not in seen:
                 seen.add(picture)
@@ -166,13 +166,13 @@ def wait_for(window, wanted, until):
             return taken[0] + (time.monotonic() * 1000,)
 
 
-def type_keys(window, count):
+def type_keys(window, count, settle_seconds=SETTLE_SECONDS):
     """Types `count` letters, each erased again; returns how many pictures
     the untouched window showed before the first key (more than one where a
     cursor blinks) and one record a key: when it was sent, when the report
     that began its echo was stamped and read, and when the probe had its
     picture (None where it drew nothing), in milliseconds."""
-    idle = settle(window)
+    idle = settle(window, settle_seconds)
     idle_pictures = len(idle)
     keys = []
     for _ in range(count):
@@ -228,11 +228,13 @@ def figures(typed):
     return found
 
 
-def probe(python, window, env, path, question, count=KEYS_PER_QUESTION):
-    """Types `count` keys into `window` at the `question` and returns their
+def probe(python, window, env, path, question, count=KEYS_PER_QUESTION,
+          settle=SETTLE_SECONDS):
+    """Types `count` keys into `window` at the `question`, once its idle
+    window has shown no new picture for `settle` seconds, and returns their
     figures; raises RuntimeError when more than a tenth drew nothing."""
-    processes.run([python, os.path.abspath(__file__), "keys", window, str(count), path], env,
-                  PROBE_TIMEOUT)
+    processes.run([python, os.path.abspath(__file__), "keys", window, str(count), path,
+                   str(settle)], env, PROBE_TIMEOUT)
     with open(path) as f:
         found = figures(json.load(f))
     if found["undrawn"] > MOST_UNDRAWN * count:
@@ -268,8 +270,9 @@ def interrupt(sender):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[0] == "keys":
-        keys = type_keys(open_window(argv[1]), int(argv[2]))
+    if len(argv) in (4, 5) and argv[0] == "keys":
+        keys = type_keys(open_window(argv[1]), int(argv[2]),
+                         float(argv[4]) if len(argv) == 5 else SETTLE_SECONDS)
         with open(argv[3], "w") as f:
             json.dump(keys, f)
         return 0
@@ -283,7 +286,7 @@ def main(argv):
         window.screen.sync()
         print(sent, flush=True)
         return 0
-    print("usage: latency.py keys WINDOW COUNT FILE | latency.py interrupt WINDOW\n"
+    print("usage: latency.py keys WINDOW COUNT FILE [SETTLE] | latency.py interrupt WINDOW\n"
           "  (on the X server of $DISPLAY)", file=sys.stderr)
     return 2
 

@@ -332,28 +332,29 @@ class Laps:
         return dict(self.taken)
 
 
-def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
-            probe=True, interrupted=False, server=None, counted=True, pin=False):
-    """One whole run in `console`, started in a second whose glyph is in
-    `glyphs`: its figures, with "checked" true where the console's own report
-    line agreed with the count, and with `probe` how soon an X terminal
-    echoed keys at each question. With `interrupted` the run is of the other
-    kind: Ctrl-C ends it in the middle of the window (interrupt_run). A
-    graphical console runs on `server` (xserver.py, wayland.py), else on a
-    private one of its kind; the figures say which. An X terminal's frames
-    are counted, where `frames_python` is given, by the frame counter built
-    beside the program (frames.py); without `counted`, a Wayland terminal's
-    frames are not counted. With `pin` the program runs alone on a core of
-    its own (split_cores); the figures say on which cores the program and
-    the console could run. The figures hold the
-    seconds of each step (seconds_console_start, ...). Every process it
-    starts carries `mark` and has ended when it returns. Raises RunFailed
-    when the run cannot be made."""
+@dataclass
+class Begun:
+    """A run whose console has started, with the launcher waiting in it for
+    the start second, or the program already waiting at its start question."""
+    run: OpenRun
+    program_path: str
+    mark: str
+    laps: Laps
+    cores: tuple  # split_cores' answer, where the run is pinned
+    shown_on: dict  # the display server's record
+
+
+def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
+          interrupted=False, server=None, counted=True, pin=False):
+    """Starts `console` with the program's launcher in it, which starts the
+    program in the first second from now whose glyph is in `glyphs`, and
+    returns once the launcher waits for it; finish makes the run. The other
+    arguments are measure's. Raises RunFailed, with what it started ended,
+    when the console does not start."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
     counter_program = frames.counter_beside(program_path) if frames_python else None
     laps = Laps()
     session = None
-    patience = 0
     cores = split_cores() if pin else None
     allowed = os.sched_getaffinity(0)
     try:
@@ -372,11 +373,40 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
         laps.lap("console_start")
         set_start_second(run, program.next_second_with_glyph(
             glyphs, time.time() + START_LEAD_SECONDS))
-        wait_for_start_question(run, program_path)
-        console.check_alone(session)
+        return Begun(run, program_path, mark, laps, cores, shown_on)
+    except FAILURES as error:
+        reason = (session and console.failure(session)) or describe(error)
+        close_run(session, mark, 0)
+        raise RunFailed(reason) from error
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
+def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None):
+    """Makes the run that `begun` began, as measure does. `beside` is called
+    once the program waits at its start question, before anything is
+    measured: the survey begins its next run there, so that its console's
+    start costs this run nothing. Every process the run started has ended
+    when it returns. Raises RunFailed when the run cannot be made."""
+    run, laps = begun.run, begun.laps
+    console = run.console
+    patience = 0
+    allowed = os.sched_getaffinity(0)
+    # The steps are this run's own from here: not the time it waited beside another.
+    laps.last = time.monotonic()
+    try:
+        os.sched_setaffinity(0, begun.cores[1] if begun.cores else allowed)
+        wait_for_start_question(run, begun.program_path)
+        console.check_alone(run.session)
         size = {"size": program.terminal_size(run.pid), "program_cores": program.cores(run.pid),
-                "console_cores": program.cores(run.console_pid)} | shown_on
+                "console_cores": program.cores(run.console_pid)} | begun.shown_on
         laps.lap("start_second")
+        if beside:
+            # The next run picks its own cores from all the survey may use.
+            os.sched_setaffinity(0, allowed)
+            beside()
+            os.sched_setaffinity(0, begun.cores[1] if begun.cores else allowed)
+            laps.lap("next_console_start")
         if interrupted:
             figures = interrupt_run(run) | size
             laps.lap("run")
@@ -393,8 +423,29 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
         patience = CLOSE_PATIENCE
         return figures | laps.seconds()
     except FAILURES as error:
-        reason = (session and console.failure(session)) or describe(error)
+        reason = console.failure(run.session) or describe(error)
         raise RunFailed(reason) from error
     finally:
-        close_run(session, mark, patience)
+        close_run(run.session, begun.mark, patience)
         os.sched_setaffinity(0, allowed)
+
+
+def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
+            probe=True, interrupted=False, server=None, counted=True, pin=False):
+    """One whole run in `console`, started in a second whose glyph is in
+    `glyphs`: its figures, with "checked" true where the console's own report
+    line agreed with the count, and with `probe` how soon an X terminal
+    echoed keys at each question. With `interrupted` the run is of the other
+    kind: Ctrl-C ends it in the middle of the window (interrupt_run). A
+    graphical console runs on `server` (xserver.py, wayland.py), else on a
+    private one of its kind; the figures say which. An X terminal's frames
+    are counted, where `frames_python` is given, by the frame counter built
+    beside the program (frames.py); without `counted`, a Wayland terminal's
+    frames are not counted. With `pin` the program runs alone on a core of
+    its own (split_cores); the figures say on which cores the program and
+    the console could run. The figures hold the seconds of each step
+    (seconds_console_start, ...). Every process it starts carries `mark` and
+    has ended when it returns. Raises RunFailed when the run cannot be made."""
+    begun = begin(console, program_path, glyphs, workdir, locale, mark, frames_python,
+                  interrupted, server, counted, pin)
+    return finish(begun, frames_python, probe, interrupted)

@@ -3,7 +3,8 @@ it measures, and where one that was stopped goes on.
 
 The order is fixed by the consoles and the rounds alone: each round makes a
 timed run and then a Ctrl-C run of each console, the consoles rotated by one
-each round. A sitting continued later makes the steps it had not made, in
+each round; a sitting may make the Ctrl-C runs, and the latency probe in the
+timed runs, in fewer rounds, spread through it. A sitting continued later makes the steps it had not made, in
 that order, so that it ends with the runs a whole one would have made. It
 keeps what it is in sitting.json beside the runs, and is continued only on
 the same machine with the same program: figures from another would not be
@@ -20,14 +21,25 @@ TIMED, CTRL_C = "timed", "ctrl-c"
 ATTEMPTS = 2  # a run that fails is tried once more
 
 
-def plan(names, rounds, ctrl_c=True):
-    """Every step of a sitting, in order: (round, console, kind)."""
+def plan(names, rounds, ctrl_c_rounds):
+    """Every step of a sitting, in order: (round, console, kind). The Ctrl-C
+    runs come in `ctrl_c_rounds` of the rounds, spread through the sitting."""
+    with_ctrl_c = spread(rounds, ctrl_c_rounds)
     steps = []
     for round_number in range(1, rounds + 1):
         shift = (round_number - 1) % len(names)
+        kinds = (TIMED, CTRL_C) if round_number in with_ctrl_c else (TIMED,)
         for name in names[shift:] + names[:shift]:
-            steps += [(round_number, name, kind) for kind in (TIMED, CTRL_C)[:2 if ctrl_c else 1]]
+            steps += [(round_number, name, kind) for kind in kinds]
     return steps
+
+
+def spread(rounds, count):
+    """Which `count` of the rounds 1 to `rounds` a step that not every round
+    makes comes in: the first, and the others as evenly apart as whole
+    rounds allow, so that they see the drift through the whole sitting."""
+    count = min(count, rounds)
+    return {1 + i * rounds // count for i in range(count)}
 
 
 def step_of(run):
@@ -70,11 +82,20 @@ def program_digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def describe(names, rounds, ctrl_c, locale, program, pin=False):
+def describe(names, rounds, ctrl_c_rounds, probe_rounds, locale, program, pin=False):
     """What a sitting is: what must hold for it to be continued."""
-    return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c, "locale": locale,
+    return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c_rounds > 0,
+            "ctrl_c_rounds": ctrl_c_rounds, "probe_rounds": probe_rounds, "locale": locale,
             "pin": pin, "program": program, "program_sha256": program_digest(program),
             **machine()}
+
+
+def rounds_of(kept):
+    """The rounds with Ctrl-C runs and with the probe of the sitting `kept`,
+    also of one kept before a sitting could make either in fewer rounds."""
+    every = kept["rounds"]
+    return (kept.get("ctrl_c_rounds", every if kept["ctrl_c"] else 0),
+            kept.get("probe_rounds", every))
 
 
 def save(folder, sitting):

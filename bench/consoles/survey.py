@@ -10,10 +10,14 @@ text can be read; an X terminal's frames are counted on its X server
 them (latency.py). After each such run comes one of the other kind, where
 Ctrl-C ends the flood 1.5 to 3.5 s into the window: how soon the program
 ended, and how soon the terminal stopped drawing. Runs go in rounds, one run
-of each kind per console a round, in an order rotated each round. Every run
-starts in a second whose first glyph is printable ASCII, so that every
-console draws comparable content. A run that fails is kept with its reason
-and tried once more.
+of each kind per console a round, in an order rotated each round; with
+--ctrl-c-rounds and --probe-rounds the Ctrl-C runs and the latency probe come
+in fewer rounds, spread through the sitting. Every run starts in a second
+whose first glyph is printable ASCII, so that every console draws comparable
+content: each run's console starts while the run before waits at its start
+question, and its program starts in such a second while that run is made,
+waiting beside it at its own start question. A run that fails is kept with
+its reason and tried once more.
 
 Writes runs.jsonl, results.md, chart.png, frames.png and latency.png to the
 output folder, survey-results/ unless told otherwise: each median with its
@@ -53,6 +57,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 
 import consoles
 import frames
@@ -74,9 +79,11 @@ RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "latency.
 # Latin-1 range.
 GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0x9B]),
                ("0x9E", [0x9E]), ("0x9F", [0x9F]), ("0xA0-0xBE", range(0xA0, 0xBF))]
-# A run as the published sittings took it, with its console's start and close
-# and the latency probe: what the survey tells a person to expect.
-SECONDS_PER_RUN = 18
+# A run of each kind as this survey makes it, with its console's start and
+# close, and what the latency probe adds to a timed run: what the survey tells
+# a person to expect.
+SECONDS_PER_RUN = {"timed": 7, "ctrl-c": 6}
+PROBE_SECONDS = 8
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
     "cores, the cost of a system call, the X server's software drawing and the load beside "
@@ -127,42 +134,87 @@ def own_display(name):
     return wayland.OwnWayland(name)
 
 
-def make_runs(console, record, args, mark, frames_python, runs_path, interrupted, tried=0):
+def make_runs(console, record, args, begin, frames_python, runs_path, interrupted, tried=0,
+              begun=None, ahead=None, probe=True):
     """One run of a kind in `console`, tried once more when it fails; each
-    attempt is appended to `runs_path`, with when it started and how long it
-    took in all. `mark` gives each attempt its mark; `tried` attempts were
-    made before, in a sitting that was stopped."""
+    attempt is appended to `runs_path`, with when it started and the seconds
+    the survey spent on it. `begin(console, interrupted)` begins an attempt
+    (begin_run); `tried` attempts were made before, in a sitting that was
+    stopped. `begun` is the first attempt where the survey began it beside
+    the run before; `ahead` begins the next run, called once a program here
+    waits at its start question, and the record names the console that then
+    waited beside the run. A timed run types the latency probe's keys where
+    `probe`. Returns the next run, begun, or None."""
     kind = "Ctrl-C run" if interrupted else "run"
+    following = []
+
+    def begin_ahead():
+        following.append(ahead())
     for attempt in range(tried + 1, sitting.ATTEMPTS + 1):
-        mark_number = mark()
         print(f"round {record['round']} of {args.runs}: {console.name}, {kind} ...", end=" ",
               flush=True)
-        started = {"started": time.strftime("%Y-%m-%dT%H:%M:%S%z")}
-        began = time.monotonic()
+        first, begun = begun or begin(console, interrupted), None
+        finishing = time.monotonic()
         try:
-            with tempfile.TemporaryDirectory() as workdir:
-                figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
-                                      args.locale, mark_number, frames_python,
-                                      interrupted=interrupted,
-                                      server=server_for(console, args), pin=args.pin)
+            if isinstance(first.begun, run.RunFailed):
+                raise first.begun
+            figures = run.finish(first.begun, frames_python, probe, interrupted,
+                                 begin_ahead if ahead and not following else None)
         except run.RunFailed as failure:
-            results.append_run(runs_path, {**record, **started, "attempt": attempt,
-                                           "failed": str(failure)}
+            results.append_run(runs_path, {**record, "started": first.started,
+                                           "attempt": attempt, "failed": str(failure)}
                                | ({"kind": "ctrl-c"} if interrupted else {}))
             print(f"failed: {failure}"
                   + ("; trying once more" if attempt < sitting.ATTEMPTS else ""), flush=True)
             continue
-        took = {"seconds_in_all": round(time.monotonic() - began, 2)}
-        results.append_run(runs_path, {**record, **started, **figures, **took})
+        finally:
+            shutil.rmtree(first.workdir, ignore_errors=True)
+        # The survey's own time on this run: its console's start, wherever it
+        # came, and the rest but the next run's console's.
+        took = {"seconds_in_all": round(
+            figures["seconds_console_start"] + time.monotonic() - finishing
+            - figures.get("seconds_next_console_start", 0), 2)}
+        if following and not isinstance(following[0].begun, run.RunFailed):
+            took["beside"] = following[0].console
+        results.append_run(runs_path, {**record, "started": first.started, **figures, **took})
         print(describe(figures), flush=True)
-        return
+        break
+    return following[0] if following else (ahead() if ahead else None)
+
+
+@dataclass
+class Attempt:
+    """One attempt at a run, begun: the run (run.Begun), or why it could not
+    begin (run.RunFailed)."""
+    console: str
+    begun: object
+    workdir: str
+    started: str
+
+
+def begin_run(console, interrupted, args, mark, frames_python, scratch):
+    """Begins an attempt at a run of a kind in `console`, with the next of
+    `mark`'s marks, in a folder of its own in `scratch`."""
+    workdir = tempfile.mkdtemp(dir=scratch)
+    started = time.strftime("%Y-%m-%dT%H:%M:%S%z")
+    try:
+        begun = run.begin(console, args.program, program.PRINTABLE_ASCII, workdir,
+                          args.locale, mark(), frames_python, interrupted,
+                          server_for(console, args), pin=args.pin)
+    except run.RunFailed as failure:
+        begun = failure
+    return Attempt(console.name, begun, workdir, started)
 
 
 def survey(chosen, args, mark, frames_python):
     """The sitting's runs, or with --resume those it had not made: returns
-    the consoles that had no run that succeeded."""
+    the consoles that had no run that succeeded. Each run's console starts
+    while the run before waits at its start question, so that its program
+    can start in a start second of its own while that run is made, except on
+    a person's own display, where its window would show over the other's."""
     runs_path = os.path.join(args.out, "runs.jsonl")
-    steps = sitting.plan([c.name for c in chosen], args.runs, not args.no_ctrl_c)
+    steps = sitting.plan([c.name for c in chosen], args.runs, args.ctrl_c_rounds)
+    probed = sitting.spread(args.runs, args.probe_rounds)
     if args.resume:
         steps = sitting.remaining(steps, runs_so_far(args))
     else:
@@ -180,19 +232,34 @@ def survey(chosen, args, mark, frames_python):
     def next_mark():
         return f"{mark}/{next(numbers)}"
 
-    for (round_number, name, kind), tried in steps:
-        console = by_name[name]
-        engine, engine_package = engines[console.name]
-        record = {"console": console.name, "version": versions[console.name],
-                  "size": console.size, "round": round_number, "engine": engine,
-                  "engine_package": engine_package, "display": console.displays,
-                  "machine": machine}
-        if console.no_blink:
-            record["no_blink"] = " ".join(console.no_blink)
-        if console.unprobed:
-            record["unprobed"] = console.unprobed
-        make_runs(console, record, args, next_mark, frames_python, runs_path,
-                  kind == sitting.CTRL_C, tried)
+    with tempfile.TemporaryDirectory() as scratch:
+        # A console run as another user owns its run's folder in here.
+        os.chmod(scratch, 0o711)
+
+        def begin(console, interrupted):
+            return begin_run(console, interrupted, args, next_mark, frames_python, scratch)
+
+        begun = None
+        for number, ((round_number, name, kind), tried) in enumerate(steps):
+            console = by_name[name]
+            engine, engine_package = engines[console.name]
+            record = {"console": console.name, "version": versions[console.name],
+                      "size": console.size, "round": round_number, "engine": engine,
+                      "engine_package": engine_package, "display": console.displays,
+                      "machine": machine}
+            if console.no_blink:
+                record["no_blink"] = " ".join(console.no_blink)
+            if console.unprobed:
+                record["unprobed"] = console.unprobed
+            following = steps[number + 1][0] if number + 1 < len(steps) else None
+
+            def ahead(step=following):
+                return begin(by_name[step[1]], step[2] == sitting.CTRL_C)
+            begun = make_runs(console, record, args, begin, frames_python, runs_path,
+                              kind == sitting.CTRL_C, tried, begun,
+                              ahead if following and not args.display
+                              and not by_name[following[1]].restless else None,
+                              round_number in probed)
     runs = results.read_runs(runs_path)
     write_results(runs, args, frames_python)
     good = {r["console"] for r in results.succeeded(runs)}
@@ -209,6 +276,12 @@ def write_results(runs, args, frames_python):
     description = (f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
                    f"runs per console: {args.runs}, in the locale {args.locale}, every run "
                    "started in a second whose first glyph is printable ASCII (63 to 126).")
+    fewer = [f"{what} in {count} of the rounds" for what, count in (
+        ("Ctrl-C runs", args.ctrl_c_rounds), ("the latency probe", args.probe_rounds))
+        if 0 < count < args.runs]
+    if fewer:
+        said = " and ".join(fewer)
+        description += f" {said[0].upper()}{said[1:]}, spread through the sitting."
     if args.pin:
         description += (" The program ran alone on a core of its own, the rest of each run on "
                         "the others.")
@@ -386,6 +459,12 @@ def parse_arguments():
     parser.add_argument("--no-survey", action="store_true", help="skip the timed runs")
     parser.add_argument("--no-ctrl-c", action="store_true",
                         help="skip the runs that Ctrl-C ends in the middle of the flood")
+    parser.add_argument("--ctrl-c-rounds", type=int, metavar="N",
+                        help="make the Ctrl-C runs in N of the rounds, spread through the "
+                             "sitting (default: every round)")
+    parser.add_argument("--probe-rounds", type=int, metavar="N",
+                        help="type the latency probe's keys in the timed runs of N of the "
+                             "rounds, spread through the sitting (default: every round)")
     parser.add_argument("--program",
                         help="the program to run (default: build/release/tolvane, or with "
                              "--resume the sitting's)")
@@ -416,6 +495,8 @@ def parse_arguments():
         if unreachable:
             parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
     kept_sitting = resumed(parser, args) if args.resume else None
+    if not args.resume:
+        fewer_rounds(parser, args)
     unknown = [name for name in args.only or () if not known(name)]
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
@@ -426,8 +507,8 @@ def parse_arguments():
         parser.error(f"no program at {args.program}: build it with "
                      "cmake --workflow --preset release")
     if kept_sitting:
-        here = sitting.describe(args.only, args.runs, not args.no_ctrl_c, args.locale,
-                                args.program)
+        here = sitting.describe(args.only, args.runs, args.ctrl_c_rounds, args.probe_rounds,
+                                args.locale, args.program)
         why = sitting.why_not_continued(kept_sitting, here)
         if why:
             parser.exit(2, f"{parser.prog}: cannot continue the sitting in {args.out}: {why}\n")
@@ -448,6 +529,19 @@ def parse_arguments():
     return args
 
 
+def fewer_rounds(parser, args):
+    """The rounds with Ctrl-C runs and with the latency probe, as many as
+    the sitting has unless told fewer."""
+    for name in ("ctrl_c_rounds", "probe_rounds"):
+        asked = getattr(args, name)
+        if asked is not None and not 0 <= asked <= args.runs:
+            parser.error(f"--{name.replace('_', '-')}: {asked} is not from 0 to the "
+                         f"{args.runs} rounds of --runs")
+        setattr(args, name, args.runs if asked is None else asked)
+    if args.no_ctrl_c:
+        args.ctrl_c_rounds = 0
+
+
 def resumed(parser, args):
     """The sitting kept in the output folder, its consoles, rounds and
     locale taken for this one's."""
@@ -456,7 +550,7 @@ def resumed(parser, args):
     except (OSError, ValueError):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
-    args.no_ctrl_c = not kept["ctrl_c"]
+    args.ctrl_c_rounds, args.probe_rounds = sitting.rounds_of(kept)
     args.pin = kept.get("pin", False)
     args.program = args.program or kept["program"]
     return kept
@@ -532,16 +626,27 @@ def list_consoles():
 
 def announce(chosen, args):
     """Says before the first run how many consoles and about how long."""
-    kinds = 1 if args.no_ctrl_c else 2
-    runs = len(chosen) * args.runs * kinds if not args.no_survey else 0
+    steps = [] if args.no_survey else sitting.plan([c.name for c in chosen], args.runs,
+                                                   args.ctrl_c_rounds)
+    runs = len(steps)
     if args.resume:
-        made = runs - len(sitting.remaining(
-            sitting.plan([c.name for c in chosen], args.runs, kinds == 2), runs_so_far(args)))
-        print(f"continuing the sitting in {args.out}: {made} of its {runs} runs made")
-        runs -= made
-    minutes = runs * SECONDS_PER_RUN / 60 + (len(GLYPH_KINDS) if args.glyphs else 0)
-    rounds = (f" ({args.runs} " + ("round" if args.runs == 1 else "rounds") + " of a timed run"
-              + (" and a Ctrl-C run" if kinds == 2 else "") + " each)") if runs else ""
+        steps = [step for step, _ in sitting.remaining(steps, runs_so_far(args))]
+        print(f"continuing the sitting in {args.out}: {runs - len(steps)} of its {runs} runs "
+              "made")
+    probed = sitting.spread(args.runs, args.probe_rounds)
+    seconds = sum(SECONDS_PER_RUN[kind] + (PROBE_SECONDS if kind == sitting.TIMED
+                                           and number in probed else 0)
+                  for number, _, kind in steps)
+    minutes = seconds / 60 + (len(GLYPH_KINDS) if args.glyphs else 0)
+    runs = len(steps)
+    rounds = ""
+    if runs:
+        fewer = [f"{count} of them" if count < args.runs else "every round"
+                 for count in (args.ctrl_c_rounds, args.probe_rounds)]
+        rounds = (f" ({args.runs} " + ("round" if args.runs == 1 else "rounds")
+                  + " of a timed run each" + (f", a Ctrl-C run in {fewer[0]}"
+                                              if args.ctrl_c_rounds else "")
+                  + f", the latency probe in {fewer[1]})")
     print(f"{len(chosen)} " + ("console" if len(chosen) == 1 else "consoles") + ": "
           + ", ".join(c.name for c in chosen) + f"; {runs} runs{rounds}"
           + (", then the glyph pictures" if args.glyphs else "")
@@ -568,8 +673,8 @@ def main():
               f"{', '.join(sorted(set(args.only) - set(names)))}, which cannot run here now",
               file=sys.stderr)
         return 2
-    args.sitting = sitting.describe(names, args.runs, not args.no_ctrl_c, args.locale,
-                                    args.program, args.pin)
+    args.sitting = sitting.describe(names, args.runs, args.ctrl_c_rounds, args.probe_rounds,
+                                    args.locale, args.program, args.pin)
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The survey's plan of a sitting: which rounds make the steps that not every
+round makes, and the order of the steps, against golden sequences."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
+                                "consoles"))
+import sitting  # noqa: E402
+
+
+class Spread(unittest.TestCase):
+    def test_rounds(self):
+        # rounds, count, the rounds chosen
+        cases = [(15, 5, {1, 4, 7, 10, 13}), (15, 8, {1, 2, 4, 6, 8, 10, 12, 14}),
+                 (15, 15, set(range(1, 16))), (15, 1, {1}), (15, 0, set()), (2, 5, {1, 2})]
+        for rounds, count, chosen in cases:
+            with self.subTest(rounds=rounds, count=count):
+                self.assertEqual(sitting.spread(rounds, count), chosen)
+
+
+class Plan(unittest.TestCase):
+    def test_ctrl_c_runs_in_every_round(self):
+        self.assertEqual(sitting.plan(["a", "b"], 2, 2), [
+            (1, "a", "timed"), (1, "a", "ctrl-c"), (1, "b", "timed"), (1, "b", "ctrl-c"),
+            (2, "b", "timed"), (2, "b", "ctrl-c"), (2, "a", "timed"), (2, "a", "ctrl-c")])
+
+    def test_ctrl_c_runs_in_fewer_rounds(self):
+        self.assertEqual(sitting.plan(["a", "b", "c"], 4, 2), [
+            (1, "a", "timed"), (1, "a", "ctrl-c"), (1, "b", "timed"), (1, "b", "ctrl-c"),
+            (1, "c", "timed"), (1, "c", "ctrl-c"),
+            (2, "b", "timed"), (2, "c", "timed"), (2, "a", "timed"),
+            (3, "c", "timed"), (3, "c", "ctrl-c"), (3, "a", "timed"), (3, "a", "ctrl-c"),
+            (3, "b", "timed"), (3, "b", "ctrl-c"),
+            (4, "a", "timed"), (4, "b", "timed"), (4, "c", "timed")])
+
+    def test_a_sitting_kept_before_fewer_rounds(self):
+        kept = {"rounds": 5, "ctrl_c": True}
+        self.assertEqual(sitting.rounds_of(kept), (5, 5))
+        self.assertEqual(sitting.rounds_of({"rounds": 5, "ctrl_c": False}), (0, 5))
+        self.assertEqual(sitting.rounds_of(dict(kept, ctrl_c_rounds=2, probe_rounds=3)),
+                         (2, 3))
+
+
+if __name__ == "__main__":
+    unittest.main()
