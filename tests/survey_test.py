@@ -422,8 +422,9 @@ def why_not(case, command):
 
 
 def main():
-    """One case against the program named; with no arguments, every case
-    against the dev build, those that cannot run here skipped."""
+    """One case against the program named, or every case against it where
+    no case is named; with no arguments, every case against the dev build.
+    Those that cannot run here are skipped."""
     if len(sys.argv) == 1:
         cases, command = list(CASES), [DEV_PROGRAM]
         if not os.path.exists(DEV_PROGRAM):
@@ -431,8 +432,10 @@ def main():
             return SKIP
     elif len(sys.argv) >= 3 and sys.argv[1] in CASES:
         cases, command = [sys.argv[1]], sys.argv[2:]
+    elif len(sys.argv) == 2 and sys.argv[1] not in CASES:
+        cases, command = list(CASES), sys.argv[1:]
     else:
-        print(f"usage: survey_test.py [{{{','.join(CASES)}}} [EMULATOR...] PROGRAM]",
+        print(f"usage: survey_test.py [[{{{','.join(CASES)}}} [EMULATOR...]] PROGRAM]",
               file=sys.stderr)
         return 2
     failures = []
