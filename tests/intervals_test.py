@@ -50,6 +50,13 @@ class Intervals(unittest.TestCase):
         self.assertAlmostEqual(low, 107.3333, places=3)
         self.assertAlmostEqual(high, 152.6667, places=3)
 
+    def test_interval_between_equal_values_holds_the_median(self):
+        # Interpolating between two values of 30.3 gives 30.299999999999997.
+        low, median, high = intervals.median_interval([30.0, 30.1, 30.2] + [30.3] * 12)
+        self.assertEqual(median, 30.3)
+        self.assertLessEqual(low, median)
+        self.assertGreaterEqual(high, median)
+
     def test_interval_of_five_values_is_their_range(self):
         self.assertEqual(intervals.median_interval([3, 9, 4, 5, 7]), (3, 5, 9))
 
@@ -104,7 +111,9 @@ class Intervals(unittest.TestCase):
                          [None] * 4)
 
 
-if __name__ == "__main__":
+def main():
+    """Runs the tests of the calling module under a Python that has scipy:
+    Debian's, where the one running has none, or skips."""
     try:
         import scipy  # noqa: F401
     except ImportError:
@@ -112,4 +121,8 @@ if __name__ == "__main__":
             sys.exit(subprocess.run([DEBIAN_PYTHON] + sys.argv, check=False).returncode)
         print("skipped: no python3-scipy (apt-get install python3-scipy)")
         sys.exit(SKIP)
-    unittest.main()
+    unittest.main(module="__main__")
+
+
+if __name__ == "__main__":
+    main()

@@ -29,8 +29,9 @@ def median_interval(values):
     if len(ordered) < FEWEST_FOR_LEVEL:
         return (ordered[0], median, ordered[-1])
     low, high = (float(v) for v in mstats.median_cihs(ordered, alpha=1 - LEVEL))
-    # The interpolation may reach past the sample at its ends.
-    return (max(low, ordered[0]), median, min(high, ordered[-1]))
+    # The interpolation may reach past the sample at its ends, and between
+    # two equal values may round to just inside the median.
+    return (min(max(low, ordered[0]), median), median, max(min(high, ordered[-1]), median))
 
 
 def places(intervals):
