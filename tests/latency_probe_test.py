@@ -37,6 +37,7 @@ BLINK_SECONDS = 0.15  # each half of the cursor's blink, shorter than the probe'
 CELL = (8, 16)
 TOLERANCE_MS = 1
 HELD_SECONDS = 0.5  # the X server stopped while the sender types Ctrl-C
+EVENT_SECONDS = 5.0  # how long the client waits for Ctrl-C once it was sent
 
 
 class Terminal:
@@ -205,6 +206,10 @@ def main():
                 x, hex(terminal.window.id), dict(env, DISPLAY=name), outcome))
             sending.start()
             terminal.serve(sending.is_alive, keys)
+            # The server may send the key's event to the client after its
+            # answer to the sender, which ends the sending.
+            arrival = time.monotonic() + EVENT_SECONDS
+            terminal.serve(lambda: not terminal.interrupted and time.monotonic() < arrival, keys)
             screen.close()
         finally:
             xserver.stop_x_server(x)
