@@ -40,7 +40,7 @@ class DrawingEnd(unittest.TestCase):
     def test_the_drawing_ends_at_the_first_quiet_time(self):
         cases = [
             ([], 100, None),  # nothing drawn
-            ([50, 90], 100, None),  # drawn before the key only
+            ([50, 90], 100, 100),  # drawn before the key only: it stopped at the key
             ([50, 104, 130, 260], 100, 260),  # gaps below the quiet time
             ([104, 130, 730, 1330], 100, 130),  # then a cursor blinks every 600 ms
             ([104, 604], 100, 104),  # a quiet time of exactly 500 ms ends it

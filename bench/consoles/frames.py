@@ -91,9 +91,11 @@ def drawing_end(stamps, start, quiet_ms):
     """The last time stamp of the drawing that follows `start`: of the
     reports from `start` on, the last before the first quiet time of
     `quiet_ms` or more, which ends it (a blinking cursor, later, is no part
-    of it). None where nothing was drawn from `start` on."""
+    of it). `start` itself where the console drew before it and not after
+    (a console that closes at once when its program ends), and None where
+    nothing was drawn at all."""
     after = sorted(t for t in stamps if t >= start)
-    end = None
+    end = start if stamps and not after else None
     for stamp in after:
         if end is not None and stamp - end >= quiet_ms:
             break
