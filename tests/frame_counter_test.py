@@ -7,7 +7,8 @@ client's window as it follows a terminal's, must count every frame that it
 could see (each drawn after the server had taken the counter's repair of the
 one before), count no frame that was not drawn, read every report soon after
 the server sent it, and find the longest gap within the time that the client
-knows each frame was drawn in.
+knows each frame was drawn in. Then the counter lets the window go, and
+must count nothing the client draws until it follows the window again.
 
 usage: frame_counter_test.py [COUNTER]  (the built tolvane-frame-counter, or a program
 built beside it; by default the dev build's; skips where there is none)
@@ -37,6 +38,9 @@ STEADY_INTERVAL = 0.025
 FAST_FRAMES = 150
 FAST_INTERVAL = 0.004
 LONG_GAPS = [0.120, 0.300, 0.180, 0.240]  # seconds before each of the last frames
+# Frames while the counter has let the window go, and as many once it follows
+# it again.
+TURN_FRAMES = 10
 # Drawing without a pause, as xterm draws while it keeps up.
 BURST_SECONDS = 0.3
 # A counter that stops reading reports (as one did that left them in
@@ -94,25 +98,50 @@ def draw_pattern(screen, window):
     return drawn, burst
 
 
-def check(reports, drawn, burst):
+def draw_in_turns(screen, window, counter):
+    """Has the counter let the window go and draws frames it must not count,
+    then has it follow the window again and draws frames it must count.
+    Returns from when to when the first frames were drawn, in milliseconds,
+    and the times of the others (draw_frame)."""
+    gc = window.create_gc(foreground=screen.screen().white_pixel)
+    frames.switch(counter, False)
+    unwatched = [time.monotonic() * 1000]
+    for frame in range(TURN_FRAMES):
+        time.sleep(STEADY_INTERVAL)
+        draw_frame(screen, window, gc, frame)
+    unwatched.append(time.monotonic() * 1000)
+    frames.switch(counter, True)
+    again = []
+    for frame in range(TURN_FRAMES):
+        time.sleep(STEADY_INTERVAL)
+        again.append(draw_frame(screen, window, gc, frame))
+    return unwatched, again
+
+
+def check(reports, drawn, burst, unwatched, again):
     """Every frame counted that the counter could see, nothing counted that
     the client did not draw, and the longest of the long gaps where the client
     drew it. The counter sees a frame only once the server has taken its
     repair of the report before it: a frame drawn earlier, as on a loaded
     machine that holds the counter back, is counted with the one before. In
     the burst, where a frame is many requests, a loaded machine may pause the
-    server or the client in the middle of one: it counts one frame or more."""
+    server or the client in the middle of one: it counts one frame or more.
+    Nothing counts from `unwatched`'s start to its end, when the counter had
+    let the window go, and the frames `again` count as the others do."""
     stamps = [stamp for stamp, _, _ in reports]
     counted = frames.frame_starts(stamps)
     in_burst = [t for t in counted if burst[0] - TOLERANCE_MS <= t <= burst[1] + TOLERANCE_MS]
-    outside = [t for t in counted if t not in in_burst]
+    let_go = [t for t in counted if unwatched[0] <= t <= unwatched[1]]
+    outside = [t for t in counted if t not in in_burst and t not in let_go]
     failures = [] if in_burst else ["no frame counted in the burst"]
+    failures += [f"a frame counted at {t} ms, while the counter had let the window go"
+                 for t in let_go]
 
     def drew(sent, done, t):
         return sent - TOLERANCE_MS <= t <= done + TOLERANCE_MS
 
     unseen = 0
-    for sent, done in drawn:
+    for sent, done in drawn + again:
         times = sum(1 for t in outside if drew(sent, done, t))
         if times > 1:
             failures.append(f"the frame drawn from {sent:.1f} to {done:.1f} ms was counted "
@@ -126,14 +155,15 @@ def check(reports, drawn, burst):
         else:
             failures.append(f"the frame drawn from {sent:.1f} to {done:.1f} ms was not counted")
     failures += [f"a frame counted at {t} ms that the client did not draw"
-                 for t in outside if not any(drew(sent, done, t) for sent, done in drawn)]
+                 for t in outside
+                 if not any(drew(sent, done, t) for sent, done in drawn + again)]
     # The long gaps follow the burst; each of their frames that was counted
     # ends a gap that the client knows to within its drawing times.
     long_frames = [frame for frame in drawn[STEADY_FRAMES + FAST_FRAMES:]
                    if any(drew(*frame, t) for t in outside)]
     before = [(burst[1], burst[1])] + long_frames
     found = frames.longest_gap(stamps, burst[1], drawn[-1][1])
-    print(f"{len(outside)} of {len(drawn)} frames counted, {unseen} drawn before the counter's "
+    print(f"{len(outside)} of {len(drawn) + len(again)} frames counted, {unseen} drawn before the counter's "
           f"repair of the one before, {len(in_burst)} in the burst; longest gap {found} ms")
     if long_frames:
         earliest = max(b[0] - a[1] for a, b in zip(before, before[1:])) - TOLERANCE_MS
@@ -183,12 +213,13 @@ def main():
             started = frames.start(os.path.abspath(counter), hex(window.id),
                                    dict(env, DISPLAY=name), path)
             drawn, burst = draw_pattern(screen, window)
+            unwatched, again = draw_in_turns(screen, window, started)
             reports = frames.stop(started, path)
             screen.close()
         finally:
             xserver.stop_x_server(x)
             processes.end_marked(mark)
-    failures = check(reports, drawn, burst)
+    failures = check(reports, drawn, burst, unwatched, again)
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

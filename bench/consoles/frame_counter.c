@@ -12,7 +12,11 @@
  *
  * usage: tolvane-frame-counter WINDOW FILE
  *
- * Prints "ready" once it follows the window. On SIGTERM it takes the last
+ * Prints "ready" once it follows the window. SIGUSR1 has it let the window
+ * go, so that the server tracks no damage for it, and SIGUSR2 follow it
+ * again; it prints "let go" or "following" once the server has taken the
+ * change, so that a measure of its own cost can compare the terminal's
+ * drawing with it and without it within one run. On SIGTERM it takes the last
  * reports and writes FILE, one line per report: its time stamp on the
  * monotonic clock, how long after it the counter read it (its lag) and how
  * long after it the server had taken the counter's repair, all in whole
@@ -46,10 +50,11 @@ struct reports {
 
 static int wake[2] = {-1, -1};
 
-static void on_term(int signum) {
-  (void)signum;
+/* Hands the signal's number to the loop. */
+static void on_signal(int signum) {
   int saved = errno;
-  ssize_t written = write(wake[1], "", 1);
+  char byte = (char)signum;
+  ssize_t written = write(wake[1], &byte, 1);
   (void)written; /* a full pipe has woken the loop already */
   errno = saved;
 }
@@ -65,6 +70,13 @@ static int sync_with(xcb_connection_t* x) {
   xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(x, xcb_get_input_focus(x), NULL);
   free(reply);
   return reply != NULL;
+}
+
+/* Frees the events queued so far; returns 0 when the connection has gone. */
+static int drop_events(xcb_connection_t* x) {
+  xcb_generic_event_t* event;
+  while ((event = xcb_poll_for_event(x))) free(event);
+  return !xcb_connection_has_error(x);
 }
 
 /* The lag of a report read at `received`: the time stamps are the monotonic
@@ -155,10 +167,21 @@ static int follow(xcb_connection_t* x, xcb_window_t window, xcb_damage_damage_t*
     return 0;
   }
   xcb_damage_subtract(x, *damage, XCB_NONE, XCB_NONE);
-  if (!sync_with(x)) return 0;
-  xcb_generic_event_t* event;
-  while ((event = xcb_poll_for_event(x))) free(event);
-  return 1;
+  return sync_with(x) && drop_events(x);
+}
+
+/* Takes the reports so far and lets the window go: the server no longer
+ * tracks its damage. Returns 0 when the connection has gone. */
+static int let_go(xcb_connection_t* x, uint8_t notify, xcb_damage_damage_t damage,
+                  struct reports* r) {
+  if (!take_reports(x, notify, damage, r)) return 0;
+  xcb_damage_destroy(x, damage);
+  return sync_with(x) && drop_events(x);
+}
+
+static void say(const char* what) {
+  printf("%s\n", what);
+  fflush(stdout);
 }
 
 int main(int argc, char** argv) {
@@ -173,9 +196,11 @@ int main(int argc, char** argv) {
   if (pipe(wake) != 0) return 1;
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = on_term;
+  action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, NULL);
+  sigaction(SIGUSR1, &action, NULL);
+  sigaction(SIGUSR2, &action, NULL);
 
   xcb_connection_t* x = xcb_connect(NULL, NULL);
   if (xcb_connection_has_error(x)) {
@@ -189,20 +214,37 @@ int main(int argc, char** argv) {
     fprintf(stderr, "tolvane-frame-counter: cannot follow the damage of window %s\n", argv[1]);
     return 1;
   }
-  printf("ready\n");
-  fflush(stdout);
+  say("ready");
 
   struct reports r = {NULL, 0, 0};
   int open = 1;
-  for (;;) {
-    open = take_reports(x, notify, damage, &r);
+  int following = 1;
+  int ending = 0;
+  while (!ending) {
+    /* Let go, the connection has only errors to bring: they are dropped. */
+    open = following ? take_reports(x, notify, damage, &r) : drop_events(x);
     if (!open) break; /* the X server has gone: the reports so far are all there are */
     struct pollfd watched[2] = {{xcb_get_file_descriptor(x), POLLIN, 0}, {wake[0], POLLIN, 0}};
     if (poll(watched, 2, -1) < 0 && errno != EINTR) break;
-    if (watched[1].revents) break;
+    if (!watched[1].revents) continue;
+    char signals[16];
+    ssize_t count = read(wake[0], signals, sizeof signals);
+    for (ssize_t i = 0; i < count && open && !ending; ++i) {
+      if (signals[i] == SIGTERM) {
+        ending = 1;
+      } else if (signals[i] == SIGUSR1) {
+        if (following) open = let_go(x, notify, damage, &r);
+        following = 0;
+        if (open) say("let go");
+      } else if (signals[i] == SIGUSR2) {
+        if (!following) open = follow(x, (xcb_window_t)window, &damage, &notify);
+        following = 1;
+        if (open) say("following");
+      }
+    }
   }
   /* A round trip brings every report the server sent before SIGTERM. */
-  if (open && sync_with(x)) take_reports(x, notify, damage, &r);
+  if (open && following && sync_with(x)) take_reports(x, notify, damage, &r);
   int written = write_reports(argv[2], &r);
   free(r.items);
   xcb_disconnect(x);

@@ -19,6 +19,7 @@ Debian's own /usr/bin/python3 has (python_with_xlib).
 import functools
 import os
 import select
+import signal
 import subprocess
 import sys
 
@@ -60,6 +61,18 @@ def start(counter_program, window, env, path):
         raise RuntimeError("the frame counter did not start: "
                            + counter.stderr.read().decode("utf-8", "replace").strip())
     return counter
+
+
+def switch(counter, following):
+    """Has the counter follow the window again, or let it go, so that the X
+    server tracks no damage for it; returns once the server has taken the
+    change."""
+    counter.send_signal(signal.SIGUSR2 if following else signal.SIGUSR1)
+    ready, _, _ = select.select([counter.stdout], [], [], READY_TIMEOUT)
+    said = counter.stdout.readline() if ready else b""
+    if said != (b"following\n" if following else b"let go\n"):
+        raise RuntimeError("the frame counter did not "
+                           + ("follow the window again" if following else "let the window go"))
 
 
 def stop(counter, path):
