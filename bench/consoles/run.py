@@ -173,10 +173,11 @@ def probe_latency(run, frames_python, question):
     return {f"latency_{question}": found}
 
 
-def make_run(run):
+def make_run(run, observe=None):
     """Answers y, waits until the program waits at the go-again question,
     and returns the run's figures, with the frames an X terminal drew where
-    the frame counter counts them."""
+    the frame counter counts them. `observe`, where given, is called with
+    the run once its rows come, and returns by the end of its window."""
     into = time.time() % 1
     if not Y_INTO_SECOND[0] <= into < Y_INTO_SECOND[1]:
         time.sleep((Y_INTO_SECOND[0] - into) % 1)
@@ -192,6 +193,8 @@ def make_run(run):
     program.wait_until(lambda: program.writes(run.pid) > before.writes, START_TIMEOUT,
                        "the run's start")
     rows_start = time.monotonic()
+    if observe:
+        observe(run)
     program.wait_until(lambda: program.is_waiting_for_answer(run.pid), RUN_TIMEOUT,
                        "the go-again question")
     after = read_now(run)
@@ -382,8 +385,10 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
         os.sched_setaffinity(0, allowed)
 
 
-def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None):
-    """Makes the run that `begun` began, as measure does. `beside` is called
+def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None,
+           observe=None):
+    """Makes the run that `begun` began, as measure does, `observe` as for
+    make_run. `beside` is called
     once the program waits at its start question, before anything is
     measured: the survey begins its next run there, so that its console's
     start costs this run nothing. Every process the run started has ended
@@ -413,7 +418,7 @@ def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None
             return figures | laps.seconds()
         keys = probe_latency(run, frames_python, "start") if probe else {}
         laps.lap("probe_start")
-        figures = make_run(run) | size
+        figures = make_run(run, observe) | size
         laps.lap("run")
         keys.update(probe_latency(run, frames_python, "again") if probe else {})
         laps.lap("probe_again")
@@ -431,7 +436,8 @@ def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None
 
 
 def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=None,
-            probe=True, interrupted=False, server=None, counted=True, pin=False):
+            probe=True, interrupted=False, server=None, counted=True, pin=False,
+            observe=None):
     """One whole run in `console`, started in a second whose glyph is in
     `glyphs`: its figures, with "checked" true where the console's own report
     line agreed with the count, and with `probe` how soon an X terminal
@@ -443,9 +449,9 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     beside the program (frames.py); without `counted`, a Wayland terminal's
     frames are not counted. With `pin` the program runs alone on a core of
     its own (split_cores); the figures say on which cores the program and
-    the console could run. The figures hold the seconds of each step
-    (seconds_console_start, ...). Every process it starts carries `mark` and
+    the console could run. `observe` is make_run's. The figures hold the
+    seconds of each step (seconds_console_start, ...). Every process it starts carries `mark` and
     has ended when it returns. Raises RunFailed when the run cannot be made."""
     begun = begin(console, program_path, glyphs, workdir, locale, mark, frames_python,
                   interrupted, server, counted, pin)
-    return finish(begun, frames_python, probe, interrupted)
+    return finish(begun, frames_python, probe, interrupted, observe=observe)
