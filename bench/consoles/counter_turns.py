@@ -25,9 +25,9 @@ import tempfile
 import time
 
 import consoles
+import frame_cost
 import frames
 import intervals
-import processes
 import program
 import results
 import run
@@ -182,23 +182,14 @@ def main():
                      "(libxcb-damage0-dev)")
     os.makedirs(args.out, exist_ok=True)
     mark = f"counter-turns-{os.getpid()}-{time.time_ns()}"
-    processes.catch_signals()
-    try:
-        runs = measure_rounds(chosen, args, mark, frames_python)
-    except processes.Interrupted as interruption:
-        print(f"\ninterrupted by {interruption}; the runs so far are in "
-              f"{os.path.join(args.out, FILE + '.jsonl')} (--resume goes on)", file=sys.stderr)
-        return 128 + interruption.signum
-    finally:
-        processes.end_marked(mark)
-    text = table(runs, f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
-                       f"{args.rounds} rounds of one run per terminal, the counter following "
-                       f"the window in every other turn of {args.turn} s on average.")
-    with open(os.path.join(args.out, f"{FILE}.md"), "w") as f:
-        f.write(text)
-    print()
-    print(text)
-    return 0
+    return frame_cost.make_and_tell(
+        lambda: measure_rounds(chosen, args, mark, frames_python), mark,
+        os.path.join(args.out, f"{FILE}.jsonl"),
+        lambda runs: table(runs, f"Measured on {results.machine()}, "
+                                 f"{time.strftime('%Y-%m-%d')}, {args.rounds} rounds of one run "
+                                 "per terminal, the counter following the window in every "
+                                 f"other turn of {args.turn} s on average."),
+        resumable=True)
 
 
 if __name__ == "__main__":

@@ -146,6 +146,29 @@ def run_beside(console, neighbour, args, mark, workdir, frames_python, beside):
                 run.close_run(waiting[0].run.session, f"{mark}-beside", 0)
 
 
+def make_and_tell(measure, mark, runs_path, describe, resumable=False):
+    """Makes the runs with `measure`, which returns them, then writes their
+    table, `describe(runs)`, beside `runs_path` (its .md) and prints it.
+    Whatever carries `mark` has ended when it returns. Returns the exit
+    status: 0, or 128 and the signal that interrupted the runs, having said
+    where those so far are."""
+    processes.catch_signals()
+    try:
+        runs = measure()
+    except processes.Interrupted as interruption:
+        print(f"\ninterrupted by {interruption}; the runs so far are in {runs_path}"
+              + (" (--resume goes on)" if resumable else ""), file=sys.stderr)
+        return 128 + interruption.signum
+    finally:
+        processes.end_marked(mark)
+    text = describe(runs)
+    with open(os.path.splitext(runs_path)[0] + ".md", "w") as f:
+        f.write(text)
+    print()
+    print(text)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
@@ -178,22 +201,12 @@ def main():
                      "the program (libxcb-damage0-dev)")
     os.makedirs(args.out, exist_ok=True)
     mark = f"frame-cost-{os.getpid()}-{time.time_ns()}"
-    processes.catch_signals()
-    try:
-        runs = measure_pairs(chosen, args, mark, frames_python)
-    except processes.Interrupted as interruption:
-        print(f"\ninterrupted by {interruption}; the runs so far are in "
-              f"{os.path.join(args.out, FILES[args.observer] + '.jsonl')}", file=sys.stderr)
-        return 128 + interruption.signum
-    finally:
-        processes.end_marked(mark)
-    text = table(runs, f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
-                       f"{args.rounds} rounds of one pair of runs per terminal.", args.observer)
-    with open(os.path.join(args.out, f"{FILES[args.observer]}.md"), "w") as f:
-        f.write(text)
-    print()
-    print(text)
-    return 0
+    return make_and_tell(
+        lambda: measure_pairs(chosen, args, mark, frames_python), mark,
+        os.path.join(args.out, f"{FILES[args.observer]}.jsonl"),
+        lambda runs: table(runs, f"Measured on {results.machine()}, "
+                                 f"{time.strftime('%Y-%m-%d')}, {args.rounds} rounds of one "
+                                 "pair of runs per terminal.", args.observer))
 
 
 if __name__ == "__main__":
