@@ -3,8 +3,8 @@
 the rows come, the counter follows the terminal's window and lets it go in
 turns of about a twentieth of a second (the X server then tracks no damage
 for it), and the rows that the program wrote in each turn are read from its
-write count. A run's ratio is its rows per second while followed over those while
-not: what moves a whole run (its glyph, its start, the machine's drift
+write count. A run's ratio is its rows per second while followed over those
+while not: what moves a whole run (its glyph, its start, the machine's drift
 through a sitting) moves both alike, so that far fewer runs tell the cost
 than pairs of whole runs do (frame_cost.py). One run per terminal a round,
 the terminals in an order rotated each round, the first turn followed in
@@ -134,8 +134,8 @@ def measure_rounds(chosen, args, mark, frames_python):
     path = os.path.join(args.out, f"{FILE}.jsonl")
     if os.path.exists(path) and not args.resume:
         os.remove(path)
-    made = {(r["console"], r["round"]) for r in results.read_runs(path)} if args.resume \
-        and os.path.exists(path) else set()
+    made = ({(r["console"], r["round"]) for r in results.read_runs(path)}
+            if os.path.exists(path) else set())
     for round_number in range(1, args.rounds + 1):
         shift = (round_number - 1) % len(chosen)
         for position, console in enumerate(chosen[shift:] + chosen[:shift]):

@@ -388,11 +388,11 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
 def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None,
            observe=None):
     """Makes the run that `begun` began, as measure does, `observe` as for
-    make_run. `beside` is called
-    once the program waits at its start question, before anything is
-    measured: the survey begins its next run there, so that its console's
-    start costs this run nothing. Every process the run started has ended
-    when it returns. Raises RunFailed when the run cannot be made."""
+    make_run. `beside` is called once the program waits at its start
+    question, before anything is measured: the survey begins its next run
+    there, so that its console's start costs this run nothing. Every process
+    the run started has ended when it returns. Raises RunFailed when the run
+    cannot be made."""
     run, laps = begun.run, begun.laps
     console = run.console
     patience = 0
@@ -450,8 +450,8 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     frames are not counted. With `pin` the program runs alone on a core of
     its own (split_cores); the figures say on which cores the program and
     the console could run. `observe` is make_run's. The figures hold the
-    seconds of each step (seconds_console_start, ...). Every process it starts carries `mark` and
-    has ended when it returns. Raises RunFailed when the run cannot be made."""
+    seconds of each step (seconds_console_start, ...). Every process it
+    starts carries `mark` and has ended when it returns. Raises RunFailed when the run cannot be made."""
     begun = begin(console, program_path, glyphs, workdir, locale, mark, frames_python,
                   interrupted, server, counted, pin)
     return finish(begun, frames_python, probe, interrupted, observe=observe)
