@@ -6,7 +6,11 @@ types its keys at both questions, outside the timed window; with --observer
 pinning, what the survey's --pin does to the rows and their spread; with
 --observer beside, what the next run's console costs, begun beside the run
 as the survey begins it: its console started once the program waits at its
-start question, its program starting in a start second of its own. Each
+start question, its program starting in a start second of its own; with
+--observer settled, what the console's start-up costs: both runs begin their
+console just before a stretch of start seconds, so that the program starts
+within about a second of the console, and one of them waits SETTLE_SECONDS
+more at the start question before its window. Each
 round makes two runs in each terminal, one with the observer and one without,
 the two in turn first, the terminals in an order rotated each round. Prints
 and writes, per terminal, the median rows per second with and without it and
@@ -14,7 +18,8 @@ their spread, the median, interval and range of the ratio within a pair, and
 the frame counter's own CPU time.
 
 Writes frame-cost.jsonl and frame-cost.md (probe-cost.* for the probe,
-pinning.* for pinning, beside-cost.* for the console beside) to the output
+pinning.* for pinning, beside-cost.* for the console beside, start-up.* for
+the console settled) to the output
 folder. Needs what the survey needs
 (survey.py --help).
 """
@@ -39,9 +44,15 @@ import wayland
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_CONSOLES = ["xterm", "st", "alacritty", "rxvt-unicode"]
 FILES = {"counter": "frame-cost", "probe": "probe-cost", "pinning": "pinning",
-         "beside": "beside-cost"}
+         "beside": "beside-cost", "settled": "start-up"}
 NAMES = {"counter": "the counter", "probe": "the probe", "pinning": "pinning",
-         "beside": "the next console beside"}
+         "beside": "the next console beside", "settled": "the console settled"}
+# How long a settled console waits at the start question, about as long as a
+# survey run's console waits beside the run before it.
+SETTLE_SECONDS = 10
+# The start seconds in a row a console has to start its program in, from the
+# second it is begun: the terminals start in well under this.
+STRETCH_SECONDS = 8
 
 
 def pairs(runs, observer="counter"):
@@ -109,6 +120,9 @@ def measure_pairs(chosen, args, mark, frames_python):
                             figures = run_beside(console, rotated[(position + 1) % len(chosen)],
                                                  args, f"{mark}/{number}", workdir,
                                                  frames_python, counted)
+                        elif args.observer == "settled":
+                            figures = run_settled(console, args, f"{mark}/{number}", workdir,
+                                                  frames_python, counted)
                         else:
                             figures = run.measure(
                                 console, args.program, program.PRINTABLE_ASCII, workdir,
@@ -146,6 +160,25 @@ def run_beside(console, neighbour, args, mark, workdir, frames_python, beside):
                 run.close_run(waiting[0].run.session, f"{mark}-beside", 0)
 
 
+def run_settled(console, args, mark, workdir, frames_python, settled):
+    """A run in `console`, the counter counting, begun the second before a
+    stretch of start seconds, so that its program starts about a second
+    after the console is up; where `settled`, the program waits
+    SETTLE_SECONDS more at its start question before the run."""
+    first = program.first_stretch_with_glyph(program.PRINTABLE_ASCII, STRETCH_SECONDS,
+                                             time.time())
+    time.sleep(max(0.0, first - 1 - time.time()))
+    begun = run.begin(console, args.program, program.PRINTABLE_ASCII, workdir, args.locale,
+                      mark, frames_python, server=survey.server_for(console, args))
+    if settled:
+        try:
+            time.sleep(max(0.0, begun.run.start_second - time.time()) + SETTLE_SECONDS)
+        except BaseException:
+            run.close_run(begun.run.session, mark, 0)
+            raise
+    return run.finish(begun, frames_python, probe=False)
+
+
 def make_and_tell(measure, mark, runs_path, describe, resumable=False):
     """Makes the runs with `measure`, which returns them, then writes their
     table, `describe(runs)`, beside `runs_path` (its .md) and prints it.
@@ -174,9 +207,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="rounds (default 5)")
     parser.add_argument("--observer", choices=sorted(FILES), default="counter",
                         help="the frame counter (the default), the latency probe, pinning "
-                             "(survey.py --pin), or the next run's console begun beside the "
-                             "run; the counter runs in both runs of a pair with all but the "
-                             "first, the probe with the last")
+                             "(survey.py --pin), the next run's console begun beside the "
+                             "run, or the console settled at the start question; the counter "
+                             "runs in both runs of a pair with all but the first, the probe "
+                             "with beside")
     parser.add_argument("--only", nargs="+", metavar="NAME", default=DEFAULT_CONSOLES,
                         help=f"the terminals (default: {' '.join(DEFAULT_CONSOLES)})")
     parser.add_argument("--wayland-user", metavar="USER",

@@ -38,6 +38,16 @@ def next_second_with_glyph(glyphs, not_before):
     return second
 
 
+def first_stretch_with_glyph(glyphs, length, not_before):
+    """The first whole second from `not_before` on that begins `length`
+    seconds in a row whose first glyphs are all in `glyphs`: a console begun
+    the second before can then start its program within that stretch."""
+    second = next_second_with_glyph(glyphs, not_before)
+    while not all(first_glyph(second + i) in glyphs for i in range(1, length)):
+        second = next_second_with_glyph(glyphs, second)
+    return second
+
+
 def cores(pid):
     """The cores that the process `pid` may run on, as the kernel lists them
     ("0-3,6")."""
