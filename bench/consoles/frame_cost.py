@@ -9,18 +9,17 @@ as the survey begins it: its console started once the program waits at its
 start question, its program starting in a start second of its own; with
 --observer settled, what the console's start-up costs: both runs begin their
 console just before a stretch of start seconds, so that the program starts
-within about a second of the console, and one of them waits SETTLE_SECONDS
-more at the start question before its window. Each
-round makes two runs in each terminal, one with the observer and one without,
-the two in turn first, the terminals in an order rotated each round. Prints
-and writes, per terminal, the median rows per second with and without it and
-their spread, the median, interval and range of the ratio within a pair, and
-the frame counter's own CPU time.
+within about a second of the console, and one of them waits 10 s more at
+the start question before its window. Each round makes two runs in each
+terminal, one with the observer and one without, the two in turn first, the
+terminals in an order rotated each round. Prints and writes, per terminal,
+the median rows per second with and without it and their spread, the
+median, interval and range of the ratio within a pair, and the frame
+counter's own CPU time.
 
 Writes frame-cost.jsonl and frame-cost.md (probe-cost.* for the probe,
 pinning.* for pinning, beside-cost.* for the console beside, start-up.* for
-the console settled) to the output
-folder. Needs what the survey needs
+the console settled) to the output folder. Needs what the survey needs
 (survey.py --help).
 """
 
