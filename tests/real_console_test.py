@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "consoles"))
 import consoles  # noqa: E402
 import frames  # noqa: E402
+import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import run  # noqa: E402
 import survey_skip  # noqa: E402
@@ -30,6 +31,8 @@ ECHO_LIMIT_MS = 500
 # From Ctrl-C to the program's end and to the terminal's last drawing: a few
 # milliseconds here, far less than this on a loaded machine too.
 CTRL_C_LIMIT_MS = 3000
+# The console and the kind of each run: timed first, then ended by Ctrl-C.
+RUNS = (("tmux", False), ("xterm", False), ("tmux", True), ("xterm", True))
 
 
 def check_timed(name, figures):
@@ -66,6 +69,36 @@ def check_interrupted(name, figures, counted):
     return failures
 
 
+def begin(name, interrupted, program, frames_python, workdir, mark):
+    """Begins a run of `name`, the Ctrl-C kind where `interrupted`: run.begin's
+    answer, or the RunFailed that stopped it."""
+    console = next(c for c in consoles.CONSOLES if c.name == name)
+    os.mkdir(workdir)
+    try:
+        return run.begin(console, program, program_counters.PRINTABLE_ASCII, workdir, "C.UTF-8",
+                         mark, frames_python, interrupted)
+    except run.RunFailed as failure:
+        return failure
+
+
+def make(name, interrupted, begun, frames_python, counted):
+    """Makes the run that `begun` began, prints its figures, and returns how
+    many checks it failed."""
+    try:
+        if isinstance(begun, run.RunFailed):
+            raise begun
+        figures = run.finish(begun, frames_python, interrupted=interrupted)
+    except run.RunFailed as failure:
+        print(f"FAIL {name}: the run failed: {failure}")
+        return 1
+    print(f"{name}: {figures}")
+    found = (check_interrupted(name, figures, counted) if interrupted
+             else check_timed(name, figures))
+    for failure in found:
+        print(f"FAIL {name}: {failure}")
+    return len(found)
+
+
 def main():
     skip = survey_skip.reason_to_skip(sys.argv[1:])
     if skip:
@@ -78,24 +111,18 @@ def main():
         print(f"xterm's frames are not counted: no python3-xlib here or no {frames.COUNTER} "
               "beside the program (libxcb-damage0-dev)")
     failures = 0
-    for name, interrupted in (("tmux", False), ("xterm", False), ("tmux", True),
-                              ("xterm", True)):
-        console = next(c for c in consoles.CONSOLES if c.name == name)
+    mark = f"real-console-test-{os.getpid()}"
+    with tempfile.TemporaryDirectory() as workdir:
         try:
-            with tempfile.TemporaryDirectory() as workdir:
-                figures = run.measure(console, program, program_counters.PRINTABLE_ASCII,
-                                      workdir, "C.UTF-8", f"real-console-test-{os.getpid()}/{name}",
-                                      frames_python, interrupted=interrupted)
-        except run.RunFailed as failure:
-            print(f"FAIL {name}: the run failed: {failure}")
-            failures += 1
-            continue
-        print(f"{name}: {figures}")
-        found = (check_interrupted(name, figures, counted) if interrupted
-                 else check_timed(name, figures))
-        for failure in found:
-            print(f"FAIL {name}: {failure}")
-        failures += len(found)
+            # Every console is begun first, as the survey begins its next run,
+            # so that the four runs wait for one start second, not for four.
+            begun = [begin(name, interrupted, program, frames_python,
+                           os.path.join(workdir, str(number)), f"{mark}/{number}")
+                     for number, (name, interrupted) in enumerate(RUNS)]
+            for (name, interrupted), one in zip(RUNS, begun):
+                failures += make(name, interrupted, one, frames_python, counted)
+        finally:
+            processes.end_marked(mark)
     return 1 if failures else 0
 
 
