@@ -139,19 +139,21 @@ def measure_pairs(chosen, args, mark, frames_python):
     return results.read_runs(runs_path)
 
 
+def begin(console, args, workdir, mark, frames_python):
+    """run.begin for a run of `console` as the survey begins it."""
+    return run.begin(console, args.program, program.PRINTABLE_ASCII, workdir, args.locale,
+                     mark, frames_python, server=survey.server_for(console, args))
+
+
 def run_beside(console, neighbour, args, mark, workdir, frames_python, beside):
     """A run in `console` as the survey makes it, probe and counter
     included, with a run of `neighbour` begun beside it where `beside`, and
     ended unmade after it."""
-    def begin(name, where, own_mark):
-        return run.begin(name, args.program, program.PRINTABLE_ASCII, where, args.locale,
-                         own_mark, frames_python, server=survey.server_for(name, args))
-
-    begun = begin(console, workdir, mark)
+    begun = begin(console, args, workdir, mark, frames_python)
     waiting = []
     with tempfile.TemporaryDirectory() as other:
         def begin_neighbour():
-            waiting.append(begin(neighbour, other, f"{mark}-beside"))
+            waiting.append(begin(neighbour, args, other, f"{mark}-beside", frames_python))
         try:
             return run.finish(begun, frames_python, beside=begin_neighbour if beside else None)
         finally:
@@ -167,8 +169,7 @@ def run_settled(console, args, mark, workdir, frames_python, settled):
     first = program.first_stretch_with_glyph(program.PRINTABLE_ASCII, STRETCH_SECONDS,
                                              time.time())
     time.sleep(max(0.0, first - 1 - time.time()))
-    begun = run.begin(console, args.program, program.PRINTABLE_ASCII, workdir, args.locale,
-                      mark, frames_python, server=survey.server_for(console, args))
+    begun = begin(console, args, workdir, mark, frames_python)
     if settled:
         try:
             time.sleep(max(0.0, begun.run.start_second - time.time()) + SETTLE_SECONDS)

@@ -451,7 +451,8 @@ def measure(console, program_path, glyphs, workdir, locale, mark, frames_python=
     its own (split_cores); the figures say on which cores the program and
     the console could run. `observe` is make_run's. The figures hold the
     seconds of each step (seconds_console_start, ...). Every process it
-    starts carries `mark` and has ended when it returns. Raises RunFailed when the run cannot be made."""
+    starts carries `mark` and has ended when it returns. Raises RunFailed
+    when the run cannot be made."""
     begun = begin(console, program_path, glyphs, workdir, locale, mark, frames_python,
                   interrupted, server, counted, pin)
     return finish(begun, frames_python, probe, interrupted, observe=observe)
