@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The start seconds the survey picks for the program from the glyph each
-second gives, against a golden stretch of seconds."""
+second gives, against a golden stretch of seconds, and the run time it
+reads of a process."""
 
 import os
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
@@ -35,6 +38,29 @@ class StartSeconds(unittest.TestCase):
             with self.subTest(length=length, not_before=not_before):
                 self.assertEqual(program.first_stretch_with_glyph(
                     program.PRINTABLE_ASCII, length, BASE + not_before), BASE + second)
+
+
+class RunSeconds(unittest.TestCase):
+    def test_counts_every_thread_and_nothing_once_gone(self):
+        # Two threads beside the main one spin a fifth of a second each and
+        # stay: the process ran about 0.4 s.
+        spin = ("import threading, time\n"
+                "spun = threading.Barrier(3)\n"
+                "def spin():\n"
+                "    end = time.thread_time() + 0.2\n"
+                "    while time.thread_time() < end: pass\n"
+                "    spun.wait(); time.sleep(30)\n"
+                "for _ in range(2): threading.Thread(target=spin, daemon=True).start()\n"
+                "spun.wait(); print('done', flush=True); time.sleep(30)\n")
+        with subprocess.Popen([sys.executable, "-c", spin], stdout=subprocess.PIPE,
+                              text=True) as process:
+            try:
+                self.assertEqual(process.stdout.readline(), "done\n")
+                self.assertGreaterEqual(program.run_seconds(process.pid), 0.4)
+                self.assertLess(program.run_seconds(process.pid), 0.6)
+            finally:
+                process.kill()
+        self.assertEqual(program.run_seconds(process.pid), 0)
 
 
 if __name__ == "__main__":

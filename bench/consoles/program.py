@@ -2,6 +2,7 @@
 its output path: the glyph that a start second gives, and the program's own
 counters in /proc."""
 
+import glob
 import os
 import platform
 import time
@@ -112,6 +113,20 @@ def cpu_seconds(pid):
     except OSError:
         return 0.0
     return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
+
+
+def run_seconds(pid):
+    """The time that a process's live threads have run on a core so far, to
+    the nanosecond (the scheduler's own account), where cpu_seconds counts
+    in ticks of a hundredth; 0 once it has gone."""
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            continue  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def parent_pid(pid):
