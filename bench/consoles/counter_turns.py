@@ -6,14 +6,17 @@ for it), and the rows that the program wrote in each turn are read from its
 write count. A run's ratio is its rows per second while followed over those
 while not: what moves a whole run (its glyph, its start, the machine's drift
 through a sitting) moves both alike, so that far fewer runs tell the cost
-than pairs of whole runs do (frame_cost.py). One run per terminal a round,
-the terminals in an order rotated each round, the first turn followed in
-every other one.
+than pairs of whole runs do (frame_cost.py). The X server's run time in
+each turn bounds the cost where the rows cannot tell it: the counter cannot
+take more of a run than the server's added time on its rows. One run per
+terminal a round, the terminals in an order rotated each round, the first
+turn followed in every other one.
 
 Writes counter-turns.jsonl and counter-turns.md to the output folder and
 prints the table: per terminal the runs, their median rows per second, the
-median ratio, its 95 % interval and range. Needs what the survey needs
-(survey.py --help) and the frame counter built beside the program.
+median ratio, its 95 % interval and range, and the bound with its interval.
+Needs what the survey needs (survey.py --help) and the frame counter built
+beside the program.
 """
 
 import argparse
@@ -50,13 +53,16 @@ LOOK_SECONDS = 0.005
 def take_turns(observed, following, turns, turn_seconds):
     """While the rows come, has the counter follow the window and let it go
     in turns, `following` first, and appends to `turns` each turn's start
-    (monotonic seconds), the program's writes then, and whether the counter
-    followed the window in it. Returns once the program waits at its
-    go-again question. A turn lasts `turn_seconds` on average."""
+    (monotonic seconds), the program's writes then, whether the counter
+    followed the window in it, and the X server's run time then (seconds).
+    Returns once the program waits at its go-again question. A turn lasts
+    `turn_seconds` on average."""
+    server = observed.session.server.process.pid
     if not following:
         frames.switch(observed.counter, False)
     while True:
-        turns.append((time.monotonic(), program.writes(observed.pid), following))
+        turns.append((time.monotonic(), program.writes(observed.pid), following,
+                      program.run_seconds(server)))
         end = time.monotonic() + turn_seconds * random.uniform(*TURN_SPREAD)
         while time.monotonic() < end:
             if program.is_waiting_for_answer(observed.pid):
@@ -66,28 +72,51 @@ def take_turns(observed, following, turns, turn_seconds):
         frames.switch(observed.counter, following)
 
 
+def whole_turns(turns, figure):
+    """Sums `figure` (the growth of a turn's entry to the next one's) and
+    the seconds over the followed turns and over the let-go ones: only whole
+    turns count, and not the first, which holds the window's start. Of
+    `turns` (take_turns), each runs to the next one's start, and the last is
+    cut short by the window's end. Returns two dicts keyed by following."""
+    grown = {True: 0.0, False: 0.0}
+    seconds = {True: 0.0, False: 0.0}
+    for turn, later in zip(turns[1:], turns[2:]):
+        grown[turn[2]] += figure(later) - figure(turn)
+        seconds[turn[2]] += later[0] - turn[0]
+    return grown, seconds
+
+
 def ratio(turns):
     """A run's rows per second in the turns in which the counter followed
     the window over those in which it did not, or None where either kind is
-    missing. Only whole turns count, and not the first, which holds the
-    window's start: of `turns` (take_turns), each runs to the next one's
-    start, and the last is cut short by the window's end."""
-    rows = {True: 0, False: 0}
-    seconds = {True: 0.0, False: 0.0}
-    for (start, writes, following), (end, later, _) in zip(turns[1:], turns[2:]):
-        rows[following] += later - writes
-        seconds[following] += end - start
+    missing (whole turns only, as whole_turns counts them)."""
+    rows, seconds = whole_turns(turns, lambda turn: turn[1])
     if not (seconds[True] and seconds[False] and rows[False]):
         return None
     return rows[True] / seconds[True] / (rows[False] / seconds[False])
+
+
+def most_cost(turns):
+    """The most that the counter can have cost a run's rows, as a share: the
+    X server's time on each followed row beyond its time on a let-go row,
+    times the rows a second followed. A terminal that waits on the server
+    for all of that time loses exactly it (Eterm, whose server is its
+    bottleneck); one that does not loses less. None where the turns hold no
+    server time (runs kept before it was read) or either kind is missing."""
+    found = ratio(turns)
+    if found is None or any(len(turn) < 4 for turn in turns):
+        return None
+    ran, seconds = whole_turns(turns, lambda turn: turn[3])
+    return ran[True] / seconds[True] - found * ran[False] / seconds[False]
 
 
 def table(runs, description):
     """The Markdown table of `runs`, a row per terminal."""
     lines = [description, "",
              "| console | runs | rows per second, median | ratio with / without the counter, "
-             "median | its 95 % interval | ratio, min / max | whole turns a run |",
-             "|---|---|---|---|---|---|---|"]
+             "median | its 95 % interval | ratio, min / max | whole turns a run "
+             "| the most it can cost, median (95 % interval) |",
+             "|---|---|---|---|---|---|---|---|"]
     by_console = {}
     for r in results.succeeded(runs):
         if r.get("ratio") is not None:
@@ -99,8 +128,19 @@ def table(runs, description):
                      f"| {statistics.median(r['rows_per_second'] for r in own):,.0f} "
                      f"| {median:.3f} | {low:.3f} to {high:.3f} "
                      f"| {min(ratios):.3f} / {max(ratios):.3f} "
-                     f"| {statistics.median(len(r['turns']) - 2 for r in own):.0f} |")
+                     f"| {statistics.median(len(r['turns']) - 2 for r in own):.0f} "
+                     f"| {bound(own)} |")
     return "\n".join(lines) + "\n"
+
+
+def bound(runs):
+    """The median of the runs' most_cost, in per cent, with its interval;
+    a dash where they hold none."""
+    costs = [r["most_cost"] for r in runs if r.get("most_cost") is not None]
+    if not costs:
+        return "\u2013"
+    low, median, high = intervals.median_interval(costs)
+    return f"{100 * median:.1f} % ({100 * low:.1f} to {100 * high:.1f} %)"
 
 
 def measure_turns(console, args, mark, frames_python, following):
@@ -112,11 +152,12 @@ def measure_turns(console, args, mark, frames_python, following):
                               server=survey.server_for(console, args),
                               observe=lambda observed: take_turns(observed, following, turns,
                                                                    args.turn))
-    start, writes, _ = turns[0]
+    start, writes, _, ran = turns[0]
     return {"rows_per_second": figures["rows_per_second"], "turn_seconds": args.turn,
             "first_following": following,
-            "ratio": ratio(turns),
-            "turns": [[round(at - start, 4), count - writes, kind] for at, count, kind in turns]}
+            "ratio": ratio(turns), "most_cost": most_cost(turns),
+            "turns": [[round(at - start, 4), count - writes, kind, round(later - ran, 6)]
+                      for at, count, kind, later in turns]}
 
 
 def said(record):
@@ -125,7 +166,10 @@ def said(record):
         return f"failed: {record['failed']}"
     if record["ratio"] is None:
         return "no whole turns of both kinds"
-    return f"{record['rows_per_second']:,} rows/s, with / without the counter {record['ratio']:.3f}"
+    cost = record.get("most_cost")
+    return (f"{record['rows_per_second']:,} rows/s, with / without the counter "
+            f"{record['ratio']:.3f}"
+            + ("" if cost is None else f", the most it can cost {cost:+.1%}"))
 
 
 def measure_rounds(chosen, args, mark, frames_python):
