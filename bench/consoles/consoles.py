@@ -583,8 +583,10 @@ CONSOLES = [
     XTerminal("termit", "termit", "termit", ["termit", "-e"], group="all", one_argument=True),
     XTerminal("Eterm", "eterm", "Eterm", ["Eterm", "-g", "80x25", "-e"], group="all"),
     XTerminal("pterm", "pterm", "pterm", ["pterm", "-geometry", "80x25", "-e"], group="all"),
+    # It ends at once, status 0, where it finds no session bus (no dbus-x11
+    # to start one for it).
     XTerminal("deepin-terminal", "deepin-terminal", "deepin-terminal",
-              ["deepin-terminal", "-e"], group="all"),
+              NEEDS_A_SESSION_BUS + ["deepin-terminal", "-e"], group="all"),
     # Its overlay scrollbar, shown by the flood, fades out more than
     # SETTLE_SECONDS after the last line, and stays out once a key is typed.
     XTerminal("gnome-console", "gnome-console", "kgx", NEEDS_A_SESSION_BUS + ["kgx", "--"],
