@@ -43,7 +43,9 @@ EVENT_SECONDS = 5.0  # how long the client waits for Ctrl-C once it was sent
 class Terminal:
     """The known client: a line of cells with a cursor that blinks; a letter
     is echoed into the cursor's cell after its delay, the kill key erases
-    the line."""
+    the line. As in a terminal, where the echo and the erasure come from
+    the terminal line in the order of the keys, the erasure waits for the
+    echoes still due."""
 
     def __init__(self, screen, X):
         self.screen, self.X = screen, X
@@ -56,6 +58,7 @@ class Terminal:
         self.paper = self.window.create_gc(foreground=root.black_pixel)
         self.column, self.cursor_on, self.echoes, self.due, self.letters = 0, True, [], [], 0
         self.interrupted = False
+        self.history = []  # (monotonic ms, what the client did), told when the probe fails
         self.window.map()
         while screen.next_event().type != X.Expose:
             pass
@@ -84,8 +87,10 @@ class Terminal:
         self.draw_cursor()
         self.screen.sync()
         self.echoes.append((sent, time.monotonic() * 1000))
+        self.history.append((sent, f"echo drawn, cursor now in column {self.column}"))
 
     def kill(self):
+        self.history.append((time.monotonic() * 1000, "line erased"))
         self.window.fill_rectangle(self.paper, 0, 0, 20 * CELL[0], CELL[1])
         self.column = 0
         self.draw_cursor()
@@ -95,12 +100,14 @@ class Terminal:
         if event.type != self.X.KeyPress:
             return
         control = event.state & self.X.ControlMask
+        now = time.monotonic()
         if event.detail == keys["letter"] and not control:
             delay = ECHO_DELAYS[self.letters % len(ECHO_DELAYS)]
             self.letters += 1
-            self.due.append(time.monotonic() + delay)
+            self.due.append((now + delay, self.echo))
+            self.history.append((now * 1000, f"letter read, echo due in {delay} s"))
         elif event.detail == keys["u"] and control:
-            self.kill()
+            self.due.append((max([now] + [when for when, _ in self.due]), self.kill))
         elif event.detail == keys["c"] and control:
             self.interrupted = True
 
@@ -109,15 +116,14 @@ class Terminal:
         next_blink = time.monotonic() + BLINK_SECONDS
         while busy():
             now = time.monotonic()
-            if self.due and self.due[0] <= now:
-                self.due.pop(0)
-                self.echo()
+            if self.due and self.due[0][0] <= now:
+                self.due.pop(0)[1]()
             if now >= next_blink:
                 self.blink()
                 next_blink = now + BLINK_SECONDS
             while self.screen.pending_events():
                 self.take(self.screen.next_event(), keys)
-            wake = min([next_blink] + self.due[:1])
+            wake = min([next_blink] + [when for when, _ in self.due[:1]])
             select.select([self.screen], [], [], max(0.0, min(wake - time.monotonic(), 0.05)))
 
 
@@ -198,6 +204,8 @@ def main():
             keys["letter"] = keys[latency.LETTER]
             typed, failure = probe_keys(terminal, dict(env, DISPLAY=name), workdir, keys)
             if failure:
+                for when, what in terminal.history:
+                    print(f"client at {when:.1f} ms: {what}")
                 print("FAIL", failure)
                 return 1
             echoes = list(terminal.echoes)  # the sender's trial key comes after

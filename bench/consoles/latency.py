@@ -153,16 +153,20 @@ def settle(window, seconds=SETTLE_SECONDS):
     return seen
 
 
-def wait_for(window, wanted, until):
+def wait_for(window, wanted, until, seen=None):
     """Waits for the first report after which the window shows a picture for
     which `wanted` is true; returns (time stamp, read, pictured) of it, or
     None: the drawing that made the picture began between the report's time
-    stamp and the moment the picture had been taken."""
+    stamp and the moment the picture had been taken. Each picture taken is
+    added to the list `seen`, where one is given."""
     while True:
         taken = window.reports(until)
         if not taken:
             return None
-        if wanted(window.picture()):
+        picture = window.picture()
+        if seen is not None:
+            seen.append(picture)
+        if wanted(picture):
             return taken[0] + (time.monotonic() * 1000,)
 
 
@@ -187,9 +191,13 @@ def type_keys(window, count, settle_seconds=SETTLE_SECONDS):
         # Until the erasure of an echo shows, the window's pictures are no idle
         # ones, however long a loaded machine holds it back.
         limit = SETTLE_LIMIT_SECONDS if echo else ECHO_TIMEOUT
-        if not wait_for(window, lambda p: p in idle, time.monotonic() + limit) and echo:
-            raise RuntimeError(f"the window did not show the erasure of an echo within "
-                               f"{limit} s")
+        seen = []
+        if not wait_for(window, lambda p: p in idle, time.monotonic() + limit, seen) and echo:
+            raise RuntimeError(
+                f"the window did not show the erasure of an echo within {limit} s: after the "
+                f"erasure key it showed {len(set(seen))} pictures in {len(seen)} reports, none "
+                f"of the {len(idle)} of the idle window; the echo of key {len(keys)} was read "
+                f"{echo[1] - sent:.1f} ms after the key")
     return {"idle_pictures": idle_pictures, "keys": keys}
 
 
