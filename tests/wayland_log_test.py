@@ -115,6 +115,15 @@ class Keys(unittest.TestCase):
         self.assertEqual([(k["sent"], k["read"]) for k in keys],
                          [(100.0, 101.5), (600.0, 650.0), (1100.0, None)])
 
+    def test_a_key_that_drew_nothing_tells_its_erasure_and_the_next_frame(self):
+        frames = [90.0, 1400.0]
+        keys = wayland_keys.keys_typed([100.0, 400.0, 1100.0, 1400.0], frames)
+        self.assertEqual([wayland_keys.undrawn(k, frames) for k in keys],
+                         [{"erased_ms": 300.0, "next_frame_ms": 1300.0},
+                          {"erased_ms": 300.0, "next_frame_ms": 300.0}])
+        self.assertEqual(wayland_keys.undrawn(keys[1], [90.0]),
+                         {"erased_ms": 300.0, "next_frame_ms": None})
+
 
 if __name__ == "__main__":
     unittest.main()

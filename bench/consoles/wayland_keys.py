@@ -118,8 +118,19 @@ def keys_typed(presses, frame_times):
     keys = []
     for letter, erasure in zip(presses[0::2], presses[1::2]):
         echo = next((t for t in frame_times if letter < t < erasure), None)
-        keys.append({"sent": letter, "read": echo, "stamp": echo, "pictured": echo})
+        keys.append({"sent": letter, "read": echo, "stamp": echo, "pictured": echo,
+                     "erased": erasure})
     return keys
+
+
+def undrawn(key, frame_times):
+    """For a key that drew nothing before its erasure, when the erasure and
+    the terminal's next frame came after the letter (None where none came),
+    in milliseconds: what a failing run needs to tell a late echo from a
+    lost key."""
+    later = [t for t in frame_times if t > key["sent"]]
+    return {"erased_ms": round(key["erased"] - key["sent"], 1),
+            "next_frame_ms": round(later[0] - key["sent"], 1) if later else None}
 
 
 def probe(env, terminal_log, path, question, user_options, count=KEYS_PER_QUESTION):
@@ -134,8 +145,10 @@ def probe(env, terminal_log, path, question, user_options, count=KEYS_PER_QUESTI
     presses = wtype(env, arguments, path, user_options)
     time.sleep(TO_ERASE_MS / 1000)
     frame_times = wayland_frames.frame_times(wayland_frames.requests(terminal_log))
-    found = latency.figures({"idle_pictures": idle, "keys": keys_typed(presses, frame_times)})
+    keys = keys_typed(presses, frame_times)
+    found = latency.figures({"idle_pictures": idle, "keys": keys})
     found["idle_frames"] = found.pop("idle_pictures")
+    found["undrawn_keys"] = [undrawn(key, frame_times) for key in keys if key["read"] is None]
     if found["undrawn"] > latency.MOST_UNDRAWN * count:
         raise RuntimeError(f"{found['undrawn']} of {count} keys typed at the {question} "
                            f"question drew nothing within {TO_ERASE_MS} ms")
