@@ -8,47 +8,41 @@ skips (77) without."""
 import os
 import re
 import sys
+import unittest
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench", "consoles"))
-SKIP = 77
+import consoles  # noqa: E402
+import intervals_test  # noqa: E402
+import reader  # noqa: E402
+import results  # noqa: E402
+
 MOST_COLUMNS = 7
+PAGES = {"doc/consoles/README.md": ("consoles", "displays"), "README.md": ("consoles",)}
 
 
-def tables(text):
-    """Each Markdown table of `text`, as its lines."""
-    return [block.strip().split("\n") for block in re.split(r"\n\s*\n", text)
-            if block.strip().startswith("|")]
+def tables(page):
+    """Each Markdown table of `page`, as its lines."""
+    with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+        blocks = re.split(r"\n\s*\n", f.read())
+    return [block.strip().split("\n") for block in blocks if block.strip().startswith("|")]
 
 
-def main():
-    try:
-        import consoles
-        import reader
-        import results
-    except ImportError as error:
-        print(f"skipped: {error} (apt-get install python3-scipy)")
-        return SKIP
-    runs = results.read_runs(os.path.join(ROOT, "doc", "consoles", "runs.jsonl"))
-    drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
-    made = {"consoles": reader.consoles_table(runs, drawing), "displays": reader.displays_table(runs)}
-    failures = []
-    for page, wanted in (("doc/consoles/README.md", ("consoles", "displays")),
-                         ("README.md", ("consoles",))):
-        with open(os.path.join(ROOT, page), encoding="utf-8") as f:
-            found = tables(f.read())
-        for name in wanted:
-            if made[name] not in found:
-                failures.append(f"{page}: its {name} table is not what reader.py makes of the "
-                                "published runs")
-        for table in found:
-            columns = table[0].count("|") - 1
-            if columns > MOST_COLUMNS:
-                failures.append(f"{page}: a table of {columns} columns: {table[0][:60]}")
-    for failure in failures:
-        print("FAIL", failure)
-    return 1 if failures else 0
+class ReaderPages(unittest.TestCase):
+    def test_the_tables_are_made_of_the_published_runs(self):
+        runs = results.read_runs(os.path.join(ROOT, "doc", "consoles", "runs.jsonl"))
+        drawing = {c.name: c.drawing for c in consoles.CONSOLES if not c.draws}
+        made = {"consoles": reader.consoles_table(runs, drawing),
+                "displays": reader.displays_table(runs)}
+        for page, names in PAGES.items():
+            for name in names:
+                self.assertIn(made[name], tables(page), f"{page}: its {name} table")
+
+    def test_no_table_has_more_than_seven_columns(self):
+        for page in PAGES:
+            for table in tables(page):
+                self.assertLessEqual(table[0].count("|") - 1, MOST_COLUMNS, f"{page}: {table[0]}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    intervals_test.main()

@@ -34,7 +34,7 @@ import intervals
 import program
 import results
 import run
-import survey
+import runner
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FILE = "counter-turns"
@@ -149,7 +149,7 @@ def measure_turns(console, args, mark, frames_python, following):
     with tempfile.TemporaryDirectory() as workdir:
         figures = run.measure(console, args.program, program.PRINTABLE_ASCII, workdir,
                               args.locale, mark, frames_python, probe=False,
-                              server=survey.server_for(console, args),
+                              server=runner.server_for(console, None, None),
                               observe=lambda observed: take_turns(observed, following, turns,
                                                                    args.turn))
     start, writes, _, ran = turns[0]
@@ -215,7 +215,6 @@ def main():
                         help="keep the runs already in counter-turns.jsonl and make the rest")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    args.display = None
     chosen = [c for c in consoles.CONSOLES if c.displays == "X" and c.draws
               and (not args.only or c.name in args.only) and c.is_installed()]
     frames_python = frames.python_with_xlib()

@@ -37,7 +37,7 @@ import processes
 import program
 import results
 import run
-import survey
+import runner
 import wayland
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -128,7 +128,8 @@ def measure_pairs(chosen, args, mark, frames_python):
                                 args.locale, f"{mark}/{number}",
                                 frames_python if counting else None,
                                 probe=counted and args.observer == "probe",
-                                server=survey.server_for(console, args), counted=counting,
+                                server=runner.server_for(console, None, args.wayland_account),
+                                counted=counting,
                                 pin=counted and args.observer == "pinning")
                 except run.RunFailed as failure:
                     results.append_run(runs_path, {**record, "failed": str(failure)})
@@ -142,7 +143,8 @@ def measure_pairs(chosen, args, mark, frames_python):
 def begin(console, args, workdir, mark, frames_python):
     """run.begin for a run of `console` as the survey begins it."""
     return run.begin(console, args.program, program.PRINTABLE_ASCII, workdir, args.locale,
-                     mark, frames_python, server=survey.server_for(console, args))
+                     mark, frames_python,
+                     server=runner.server_for(console, None, args.wayland_account))
 
 
 def run_beside(console, neighbour, args, mark, workdir, frames_python, beside):
@@ -222,7 +224,6 @@ def main():
     parser.add_argument("--locale", default="C.UTF-8", help="the terminals' locale")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
-    args.display = None
     args.wayland_account = wayland.user_of(args.wayland_user) if args.wayland_user else None
     chosen = [c for c in consoles.CONSOLES
               if c.draws and c.name in args.only and c.is_installed()]

@@ -57,7 +57,6 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import dataclass
 
 import consoles
 import frames
@@ -67,9 +66,9 @@ import processes
 import program
 import results
 import run
+import runner
 import sitting
 import wayland
-import xserver
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
@@ -90,186 +89,6 @@ WHY_FIGURES_DIFFER = (
     "the survey all move every console's rows, and not by one factor: on another host the "
     "published consoles came out in another order. Compare consoles measured in one sitting "
     "on one machine, not with another machine's figures.")
-
-
-def describe(figures):
-    if figures.get("kind") == "ctrl-c":
-        text = (f"Ctrl-C {figures['into_window_s']} s into the window: " + (
-            f"the program ended {figures['to_end_ms']} ms after it" if figures["ended"]
-            else f"the program had not ended {run.END_LIMIT} s after it"))
-        if figures.get("to_last_drawing_ms") is not None:
-            text += f", the last drawing {figures['to_last_drawing_ms']} ms after it"
-        return text
-    text = f"{figures['rows']} rows, {figures['rows_per_second']} rows/s"
-    if "frames" in figures:
-        text += (f", {figures['frames']} frames, longest freeze "
-                 f"{figures['longest_freeze_ms']} ms")
-    for question in ("start", "again"):
-        echo = figures.get(f"latency_{question}")
-        if echo:
-            text += f", echo at the {question} question {echo['median_ms']} ms"
-    return (text + (", report checked" if figures["checked"] else "")
-            + (", machine busy" if figures["busy"] else ""))
-
-
-def server_for(console, args):
-    """The display server that a run in `console` runs on: the person's own
-    where it is of the console's kind, else a private one; None for a
-    console that shows no window."""
-    own = own_display(args.display) if args.display else None
-    if own and own.kind == console.displays:
-        return own
-    if console.displays == "X":
-        return xserver.Xvfb()
-    if console.displays == "Wayland":
-        return wayland.HeadlessSway(args.wayland_account)
-    return None
-
-
-def own_display(name):
-    """The person's display called `name`: an X display as $DISPLAY names
-    one (":0", "host:0.0"), else a Wayland one as $WAYLAND_DISPLAY does."""
-    if ":" in name and name.rsplit(":", 1)[1].replace(".", "").isdigit():
-        return xserver.OwnX(name)
-    return wayland.OwnWayland(name)
-
-
-def make_runs(console, record, args, begin, frames_python, runs_path, interrupted, tried=0,
-              begun=None, ahead=None, probe=True):
-    """One run of a kind in `console`, tried once more when it fails; each
-    attempt is appended to `runs_path`, with when it started and the seconds
-    the survey spent on it. `begin(console, interrupted)` begins an attempt
-    (begin_run); `tried` attempts were made before, in a sitting that was
-    stopped. `begun` is the first attempt where the survey began it beside
-    the run before; `ahead` begins the next run, called once a program here
-    waits at its start question, and the record names the console that then
-    waited beside the run. A timed run types the latency probe's keys where
-    `probe`. Returns the next run, begun, or None."""
-    kind = "Ctrl-C run" if interrupted else "run"
-    following = []
-
-    def begin_ahead():
-        following.append(ahead())
-    for attempt in range(tried + 1, sitting.ATTEMPTS + 1):
-        print(f"round {record['round']} of {args.runs}: {console.name}, {kind} ...", end=" ",
-              flush=True)
-        first, begun = begun or begin(console, interrupted), None
-        finishing = time.monotonic()
-        try:
-            if isinstance(first.begun, run.RunFailed):
-                raise first.begun
-            figures = run.finish(first.begun, frames_python, probe, interrupted,
-                                 begin_ahead if ahead and not following else None)
-        except run.RunFailed as failure:
-            results.append_run(runs_path, {**record, "started": first.started,
-                                           "attempt": attempt, "failed": str(failure)}
-                               | ({"kind": "ctrl-c"} if interrupted else {}))
-            print(f"failed: {failure}"
-                  + ("; trying once more" if attempt < sitting.ATTEMPTS else ""), flush=True)
-            continue
-        finally:
-            shutil.rmtree(first.workdir, ignore_errors=True)
-        # The survey's own time on this run: its console's start, wherever it
-        # came, and the rest but the next run's console's.
-        took = {"seconds_in_all": round(
-            figures["seconds_console_start"] + time.monotonic() - finishing
-            - figures.get("seconds_next_console_start", 0), 2)}
-        if following and not isinstance(following[0].begun, run.RunFailed):
-            took["beside"] = following[0].console
-        results.append_run(runs_path, {**record, "started": first.started, **figures, **took})
-        print(describe(figures), flush=True)
-        break
-    return following[0] if following else (ahead() if ahead else None)
-
-
-@dataclass
-class Attempt:
-    """One attempt at a run, begun: the run (run.Begun), or why it could not
-    begin (run.RunFailed)."""
-    console: str
-    begun: object
-    workdir: str
-    started: str
-
-
-def begin_run(console, interrupted, args, mark, frames_python, scratch):
-    """Begins an attempt at a run of a kind in `console`, with the next of
-    `mark`'s marks, in a folder of its own in `scratch`."""
-    workdir = tempfile.mkdtemp(dir=scratch)
-    started = time.strftime("%Y-%m-%dT%H:%M:%S%z")
-    try:
-        begun = run.begin(console, args.program, program.PRINTABLE_ASCII, workdir,
-                          args.locale, mark(), frames_python, interrupted,
-                          server_for(console, args), pin=args.pin)
-    except run.RunFailed as failure:
-        begun = failure
-    return Attempt(console.name, begun, workdir, started)
-
-
-def survey(chosen, args, mark, frames_python):
-    """The sitting's runs, or with --resume those it had not made: returns
-    the consoles that had no run that succeeded. Each run's console starts
-    while the run before waits at its start question, so that its program
-    can start in a start second of its own while that run is made, except on
-    a person's own display, where its window would show over the other's."""
-    runs_path = os.path.join(args.out, "runs.jsonl")
-    steps = sitting.plan([c.name for c in chosen], args.runs, args.ctrl_c_rounds)
-    probed = sitting.spread(args.runs, args.probe_rounds)
-    if args.resume:
-        steps = sitting.remaining(steps, runs_so_far(args))
-    else:
-        if os.path.exists(runs_path):
-            os.remove(runs_path)
-        steps = [(step, 0) for step in steps]
-        sitting.save(args.out, args.sitting)
-    by_name = {c.name: c for c in chosen}
-    machine = {key: args.sitting[key] for key in ("cpu", "cores", "kernel", "machine")}
-    versions = {c.name: c.version() for c in chosen}
-    by_package = packages.engines({c.package for c in chosen})
-    engines = {c.name: by_package[c.package] for c in chosen}
-    numbers = iter(range(1, 2**31))
-
-    def next_mark():
-        return f"{mark}/{next(numbers)}"
-
-    with tempfile.TemporaryDirectory() as scratch:
-        # A console run as another user owns its run's folder in here.
-        os.chmod(scratch, 0o711)
-
-        def begin(console, interrupted):
-            return begin_run(console, interrupted, args, next_mark, frames_python, scratch)
-
-        begun = None
-        for number, ((round_number, name, kind), tried) in enumerate(steps):
-            console = by_name[name]
-            engine, engine_package = engines[console.name]
-            record = {"console": console.name, "version": versions[console.name],
-                      "size": console.size, "round": round_number, "engine": engine,
-                      "engine_package": engine_package, "display": console.displays,
-                      "machine": machine}
-            if console.no_blink:
-                record["no_blink"] = " ".join(console.no_blink)
-            if console.unprobed:
-                record["unprobed"] = console.unprobed
-            following = steps[number + 1][0] if number + 1 < len(steps) else None
-
-            def ahead(step=following):
-                return begin(by_name[step[1]], step[2] == sitting.CTRL_C)
-            begun = make_runs(console, record, args, begin, frames_python, runs_path,
-                              kind == sitting.CTRL_C, tried, begun,
-                              ahead if following and not args.display
-                              and not by_name[following[1]].restless else None,
-                              round_number in probed)
-    runs = results.read_runs(runs_path)
-    write_results(runs, args, frames_python)
-    good = {r["console"] for r in results.succeeded(runs)}
-    return [c.name for c in chosen if c.name not in good]
-
-
-def runs_so_far(args):
-    """The runs in the output folder's runs.jsonl, none where there is none."""
-    path = os.path.join(args.out, "runs.jsonl")
-    return results.read_runs(path) if os.path.exists(path) else []
 
 
 def write_results(runs, args, frames_python):
@@ -385,7 +204,8 @@ def glyph_pass(chosen, args, mark):
                     env = processes.marked(dict(os.environ, LANG=args.locale,
                                                 LC_ALL=args.locale), f"{mark}/{label}")
                     sessions.append(console.start(run.launcher_command(own, args.program), own,
-                                                  env, server_for(console, args)))
+                                                  env, runner.server_for(console, args.display,
+                                                                     args.wayland_account)))
                     opened.append(run.open_run(sessions[-1]))
                 second = program.next_second_with_glyph(glyphs,
                                                         time.time() + run.START_LEAD_SECONDS)
@@ -491,7 +311,7 @@ def parse_arguments():
         except ValueError as error:
             parser.exit(2, f"{parser.prog}: --wayland-user: {error}\n")
     if args.display:
-        unreachable = own_display(args.display).reachable(os.environ)
+        unreachable = runner.own_display(args.display).reachable(os.environ)
         if unreachable:
             parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
     kept_sitting = resumed(parser, args) if args.resume else None
@@ -587,7 +407,7 @@ def choose(args):
 
 def why_not_here(console, args):
     """Why the display server a console needs is not at hand, or None."""
-    own = own_display(args.display) if args.display else None
+    own = runner.own_display(args.display) if args.display else None
     if own and console.displays in ("X", "Wayland") and own.kind != console.displays:
         return f"runs on {console.displays}, and --display names a display of {own.kind}"
     if console.displays != "Wayland" or own:
@@ -630,7 +450,7 @@ def announce(chosen, args):
                                                    args.ctrl_c_rounds)
     runs = len(steps)
     if args.resume:
-        steps = [step for step, _ in sitting.remaining(steps, runs_so_far(args))]
+        steps = [step for step, _ in sitting.remaining(steps, runner.runs_so_far(args))]
         print(f"continuing the sitting in {args.out}: {runs - len(steps)} of its {runs} runs "
               "made")
     probed = sitting.spread(args.runs, args.probe_rounds)
@@ -652,7 +472,7 @@ def announce(chosen, args):
           + (", then the glyph pictures" if args.glyphs else "")
           + f": about {max(1, round(minutes))} min", flush=True)
     if args.display:
-        own = own_display(args.display)
+        own = runner.own_display(args.display)
         print(f"The {own.kind} consoles open their windows on your own display {args.display}, "
               "and are closed after each run: keep away from its keyboard and pointer until "
               "the survey ends.", flush=True)
@@ -690,7 +510,10 @@ def main():
     try:
         without = []
         if not args.no_survey:
-            without = survey(chosen, args, mark, frames_python)
+            runs = runner.make_sitting(chosen, args, mark, frames_python)
+            write_results(runs, args, frames_python)
+            good = {r["console"] for r in results.succeeded(runs)}
+            without = [c.name for c in chosen if c.name not in good]
             compare_with_published(args.out)
         if args.glyphs:
             glyph_pass(chosen, args, mark)
@@ -699,7 +522,7 @@ def main():
             return 1
         return 0
     except processes.Interrupted as interruption:
-        kept = runs_so_far(args)
+        kept = runner.runs_so_far(args)
         failed = len(kept) - len(results.succeeded(kept))
         print(f"\ninterrupted by {interruption}: kept {len(kept)} "
               + ("run" if len(kept) == 1 else "runs") + " written so far"
