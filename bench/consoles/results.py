@@ -428,10 +428,29 @@ def write_chart(path, runs, title):
     plt.close(figure)
 
 
+# Where a label may go, in points from its point, tried in turn: the first
+# whose box overlaps no other label, no point and not the legend is kept.
+LABEL_OFFSETS = [(10, 8, "left", "bottom"), (10, -8, "left", "top"),
+                 (-10, 8, "right", "bottom"), (-10, -8, "right", "top"),
+                 (10, 24, "left", "bottom"), (10, -24, "left", "top"),
+                 (-10, 24, "right", "bottom"), (-10, -24, "right", "top"),
+                 (30, 0, "left", "center"), (-30, 0, "right", "center"),
+                 (10, 48, "left", "bottom"), (10, -48, "left", "top"),
+                 (-10, 48, "right", "bottom"), (-10, -48, "right", "top")]
+POINT_PIXELS = 6  # half the side of the box kept free round each point
+
+
+def overlap(a, b):
+    """The area two boxes (x0, y0, x1, y1) share."""
+    return max(0, min(a[2], b[2]) - max(a[0], b[0])) * max(0, min(a[3], b[3]) - max(a[1], b[1]))
+
+
 def label_points(axes, points, close):
-    """Labels each point (x, y, summary row) with its console; the points of
-    one engine that are `close` to the first of a group share one label
-    there, so that a family reads as one."""
+    """Labels each point (x, y, summary row) with its console, where its box
+    overlaps nothing drawn before it (LABEL_OFFSETS), else where it overlaps
+    least; the points of one engine that are `close` to the first of a group
+    share one label, so that a family reads as one. Call it once the figure
+    is laid out. Returns the labels' boxes and the points', in pixels."""
     groups = []  # [(x, y, engine, names)]
     for x, y, s in points:
         near = next((g for g in groups if g[2] == s["engine"] and close((x, y), g)), None)
@@ -439,15 +458,41 @@ def label_points(axes, points, close):
             near[3].append(s["console"])
         else:
             groups.append((x, y, s["engine"], [s["console"]]))
+    renderer = axes.figure.canvas.get_renderer()
+    centres = [axes.transData.transform((x, y)) for x, y, _ in points]
+    taken = [(cx - POINT_PIXELS, cy - POINT_PIXELS, cx + POINT_PIXELS, cy + POINT_PIXELS)
+             for cx, cy in centres]
+    points_boxes = list(taken)
+    legend = axes.get_legend()
+    if legend:
+        taken.append(tuple(legend.get_window_extent(renderer).extents))
+    frame = axes.get_window_extent(renderer).extents
+    labels = []
     for x, y, _, names in groups:
-        axes.annotate("\n".join(names), (x, y), textcoords="offset points", xytext=(10, 8),
-                      fontsize=9, verticalalignment="bottom")
+        tried = []
+        for dx, dy, across, up in LABEL_OFFSETS:
+            label = axes.annotate("\n".join(names), (x, y), textcoords="offset points",
+                                  xytext=(dx, dy), fontsize=9, horizontalalignment=across,
+                                  verticalalignment=up)
+            box = tuple(label.get_window_extent(renderer).extents)
+            outside = box[0] < frame[0] or box[1] < frame[1] or box[2] > frame[2] \
+                or box[3] > frame[3]
+            cost = sum(overlap(box, other) for other in taken) + (1e9 if outside else 0)
+            tried.append((cost, len(tried), label, box))
+            if cost == 0:
+                break
+        tried.sort(key=lambda t: t[:2])
+        for _, _, other, _ in tried[1:]:
+            other.remove()
+        taken.append(tried[0][3])
+        labels.append(tried[0][3])
+    return labels, points_boxes
 
 
 def write_frames_chart(path, runs, title, note):
     """One point per console that draws: rows per second against frames per
     second, medians, with lines from the lowest to the highest of each;
-    `note` goes below the chart."""
+    `note` goes below the chart. Returns label_points' boxes."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "frames" in s]
     colours = engine_colours(drawn)
@@ -456,14 +501,12 @@ def write_frames_chart(path, runs, title, note):
         axes.errorbar(s["fps_ci"][1], s["per_second_ci"][1], xerr=error_bar(s["fps_ci"]),
                       yerr=error_bar(s["per_second_ci"]), fmt=marker(s), capsize=3,
                       color=colours[s["engine"]])
-    label_points(axes, [(s["fps_ci"][1], s["per_second_ci"][1], s) for s in drawn],
-                 lambda a, b: 0.75 < a[0] / b[0] < 1.33 and abs(a[1] - b[1]) < 35000)
     axes.set_xscale("log")
     ticks = [t for t in (1, 2, 5, 10, 20, 50, 100, 200, 500, 1000)
              if min(s["fps"][0] for s in drawn) / 2 <= t <= max(s["fps"][2] for s in drawn) * 2]
     axes.set_xticks(ticks, [f"{t:g}" for t in ticks])
     axes.yaxis.set_major_formatter(thousands)
-    engine_legend(axes, colours, "upper right", drawn)
+    engine_legend(axes, colours, "best", drawn)
     axes.set_xlabel("frames drawn per second (log scale)")
     axes.set_ylabel("rows accepted per second")
     axes.set_ylim(bottom=0)
@@ -472,13 +515,17 @@ def write_frames_chart(path, runs, title, note):
     axes.grid(alpha=0.3, which="both")
     figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
     figure.tight_layout(rect=(0, 0.03, 1, 1))
+    boxes = label_points(axes, [(s["fps_ci"][1], s["per_second_ci"][1], s) for s in drawn],
+                         lambda a, b: 0.75 < a[0] / b[0] < 1.33 and abs(a[1] - b[1]) < 35000)
     figure.savefig(path, dpi=100)
     plt.close(figure)
+    return boxes
 
 
 def write_latency_chart(path, runs, title, note):
     """One point per graphical terminal: rows per second against the echo of
-    a key before the flood, medians with lines over their 95 % intervals."""
+    a key before the flood, medians with lines over their 95 % intervals.
+    Returns label_points' boxes."""
     plt = pyplot()
     drawn = [s for s in summary(runs) if "echo_start" in s]
     colours = engine_colours(drawn)
@@ -487,11 +534,9 @@ def write_latency_chart(path, runs, title, note):
         axes.errorbar(s["echo_start_ci"][1], s["per_second_ci"][1],
                       xerr=error_bar(s["echo_start_ci"]), yerr=error_bar(s["per_second_ci"]),
                       fmt=marker(s), capsize=3, color=colours[s["engine"]])
-    label_points(axes, [(s["echo_start_ci"][1], s["per_second_ci"][1], s) for s in drawn],
-                 lambda a, b: abs(a[0] - b[0]) < 2 and abs(a[1] - b[1]) < 35000)
     axes.yaxis.set_major_formatter(thousands)
-    engine_legend(axes, colours, "upper right", drawn)
-    axes.set_xlabel("from a key to its echo's first drawing at the start question, ms "
+    engine_legend(axes, colours, "best", drawn)
+    axes.set_xlabel("from a key to its echo's first drawing at the start question, ms\n"
                     "(median of the runs' medians; the lines span the 95 % intervals)")
     axes.set_ylabel("rows accepted per second")
     axes.set_xlim(left=0)
@@ -500,8 +545,11 @@ def write_latency_chart(path, runs, title, note):
     axes.grid(alpha=0.3)
     figure.text(0.01, 0.01, note, fontsize=8, color="#555555")
     figure.tight_layout(rect=(0, 0.03, 1, 1))
+    boxes = label_points(axes, [(s["echo_start_ci"][1], s["per_second_ci"][1], s) for s in drawn],
+                         lambda a, b: abs(a[0] - b[0]) < 2 and abs(a[1] - b[1]) < 35000)
     figure.savefig(path, dpi=100)
     plt.close(figure)
+    return boxes
 
 
 def rates(runs):
