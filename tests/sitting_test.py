@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The survey's plan of a sitting: which rounds make the steps that not every
-round makes, and the order of the steps, against golden sequences."""
+round makes, and the order of the steps, against golden sequences; and what
+keeps a stopped sitting from being continued."""
 
 import os
 import sys
@@ -42,6 +43,28 @@ class Plan(unittest.TestCase):
         self.assertEqual(sitting.rounds_of({"rounds": 5, "ctrl_c": False}), (0, 5))
         self.assertEqual(sitting.rounds_of(dict(kept, ctrl_c_rounds=2, probe_rounds=3)),
                          (2, 3))
+
+
+class Continued(unittest.TestCase):
+    MACHINE = {"cpu": "a CPU", "cores": 2, "kernel": "6.1", "machine": "m1"}
+    KEPT = dict(MACHINE, program="/p", program_sha256="aa",
+                given=[{"name": "mine", "command": ["/b/myterm", "-e", "{}"], "displays": "X",
+                        "executable_sha256": "bb"}])
+
+    def test_the_same_machine_program_and_builds(self):
+        self.assertIsNone(sitting.why_not_continued(self.KEPT, self.KEPT))
+
+    def test_a_given_terminal_built_again(self):
+        here = dict(self.KEPT, given=[dict(self.KEPT["given"][0], executable_sha256="cc")])
+        self.assertEqual(sitting.why_not_continued(self.KEPT, here),
+                         "the given terminal mine is another build now: /b/myterm is not what "
+                         "it was (their SHA-256 differ)")
+
+    def test_another_program_or_machine(self):
+        self.assertIn("another program", sitting.why_not_continued(
+            self.KEPT, dict(self.KEPT, program_sha256="ab")))
+        self.assertEqual(sitting.why_not_continued(self.KEPT, dict(self.KEPT, cores=4)),
+                         "it ran on another machine (cores: 2, here: 4)")
 
 
 if __name__ == "__main__":

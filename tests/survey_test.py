@@ -26,6 +26,7 @@ built with AddressSanitizer.
 """
 
 import filecmp
+import hashlib
 import json
 import os
 import shutil
@@ -391,6 +392,57 @@ def wayland_user():
             else [])
 
 
+def given_terminal(program, failures):
+    """xterm given by its command, from a folder where nothing is installed,
+    as a developer gives a build of theirs, with {} where the program goes:
+    its timed run and its Ctrl-C run must hold what a known terminal's do,
+    with the engine "given", the command, and the executable with its
+    SHA-256. Then --terminal given wrongly: one line and status 2, before any
+    run."""
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as bin_dir:
+        mine = os.path.join(bin_dir, "myterm")
+        shutil.copy(shutil.which("xterm"), mine)
+        with open(mine, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        survey = start_survey(["--program", program, "--runs", "1", "--only", "mine",
+                               "--terminal", f"mine={mine} -geometry 80x25 -e {{}}"], out,
+                              f"{os.getpid()}-given")
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+        runs = ([json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+                if os.path.exists(os.path.join(out, "runs.jsonl")) else [])
+        print(f"a given terminal: status {survey.returncode}, {len(runs)} runs")
+        timed = [r for r in runs if r.get("kind") != "ctrl-c" and "failed" not in r]
+        stopped = [r for r in runs if r.get("kind") == "ctrl-c" and "failed" not in r]
+        checks = {
+            "status 0": survey.returncode == 0,
+            "a timed run and a Ctrl-C run": len(timed) == 1 and len(stopped) == 1,
+            "what the runs record of the build": all(
+                r["engine"] == "given" and r["executable"] == mine
+                and r["executable_sha256"] == digest and r["command"].startswith(mine)
+                and r["version"].startswith("XTerm") for r in runs),
+            "rows, frames and the echo at both questions": timed and timed[0]["rows"] > 0
+            and timed[0].get("frames", 0) > 0
+            and all(f"latency_{q}" in timed[0] for q in ("start", "again")),
+            "Ctrl-C to the end and to the last drawing": stopped and stopped[0]["ended"]
+            and stopped[0].get("to_last_drawing_ms") is not None,
+        }
+        failures += [f"a given terminal: not {name}: {out_text}{err_text}"
+                     for name, held in checks.items() if not held]
+    for argument, said in (("mine", "no '=' between the name and the command"),
+                           ("mine=", "no command after the '='"),
+                           ("=xterm -e {}", "no name before the '='"),
+                           ("xterm=xterm -e {}", "the name xterm is taken"),
+                           ("mine=/no/such/term -e {}", "no executable /no/such/term is found")):
+        with tempfile.TemporaryDirectory() as out:
+            survey = start_survey(["--program", program, "--terminal", argument], out,
+                                  f"{os.getpid()}-wrong")
+            _, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+            if (survey.returncode != 2 or err_text.strip().count("\n") or said not in err_text
+                    or os.listdir(out)):
+                failures.append(f"--terminal {argument}: status {survey.returncode}, said "
+                                f"{err_text!r}, left {os.listdir(out)}")
+
+
 CASES = {
     "sigint-in-xterm": lambda program, failures: interrupt(
         program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
@@ -401,6 +453,7 @@ CASES = {
     "own-display": on_own_display,
     "resume": resumed_sitting,
     "pin": pinned_sitting,
+    "given-terminal": given_terminal,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

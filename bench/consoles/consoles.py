@@ -6,6 +6,7 @@ Every console is started with its default settings, 80 columns by 25 rows
 where it can be asked for, in the locale the caller gives it, in a session of
 its own (see processes.py)."""
 
+import hashlib
 import os
 import shlex
 import shutil
@@ -81,7 +82,10 @@ class Console:
         return shutil.which(self.binary) is not None
 
     def version(self):
-        """The installed version of the console's Debian package."""
+        """The installed version of the console's Debian package, or for a
+        terminal given by its command, what its --version prints first."""
+        if self.package is None:
+            return given_version(self.binary)
         result = subprocess.run(["dpkg-query", "-W", "-f=${Version}", self.package],
                                 capture_output=True, text=True, check=False)
         return result.stdout.strip() or "unknown"
@@ -265,6 +269,23 @@ class Screen(Console):
             return f.read().decode("utf-8", "replace")
 
 
+PROGRAM_PLACE = "{}"
+
+
+def with_program(command, argv, one_argument=False):
+    """A terminal's `command` with the program's command line `argv` in it:
+    at each word that is {}, word for word; within a longer word, as one
+    quoted string (sh -c 'exec {}'); at the end where {} is nowhere, as
+    one string where the terminal takes the program in `one_argument`."""
+    if not any(PROGRAM_PLACE in word for word in command):
+        return command + ([shlex.join(argv)] if one_argument else list(argv))
+    line = []
+    for word in command:
+        line += list(argv) if word == PROGRAM_PLACE else [
+            word.replace(PROGRAM_PLACE, shlex.join(argv))]
+    return line
+
+
 def with_options(command, options):
     """A terminal's command with `options` added, before the option that
     takes the program's command where it ends in one."""
@@ -303,8 +324,8 @@ class XTerminal(Console):
         try:
             session = Session(self, None, workdir, env, server=server)
             session.others = tuple(self.top_windows(session))
-            command = [shlex.join(argv)] if self.one_argument else argv
-            session.process = self._start(self.command + command, workdir, env)
+            session.process = self._start(with_program(self.command, argv, self.one_argument),
+                                          workdir, env)
         except BaseException:
             server.stop()
             raise
@@ -434,8 +455,8 @@ class WaylandTerminal(Console):
                 os.mkdir(env["HOME"])
                 wayland.own(env["HOME"], server.user)
             session = Session(self, None, workdir, env, server=server)
-            command = [shlex.join(argv)] if self.one_argument else argv
-            session.process = self._start(self.command + command, workdir,
+            session.process = self._start(with_program(self.command, argv, self.one_argument),
+                                          workdir,
                                           dict(env, WAYLAND_DEBUG="1") if counted else env,
                                           **wayland.as_user(server.user))
             session.counted = counted
@@ -621,3 +642,43 @@ CONSOLES = [
                     GNOME_TERMINAL, env={"GDK_BACKEND": "wayland"}),
     WestonTerminal("weston-terminal (Wayland)", "weston", "weston-terminal"),
 ]
+
+
+VERSION_TIMEOUT = 5  # seconds a given terminal's --version may take
+
+
+def given(name, command, displays="X"):
+    """A terminal given by its command, a list of words, rather than known
+    here: it runs as a known one of its display server's kind does, its
+    engine "given" and its package none. The program's command line goes
+    where {} stands in it (with_program)."""
+    executable = shutil.which(os.path.expanduser(command[0])) or command[0]
+    words = [executable] + command[1:]
+    kind = WaylandTerminal if displays == "Wayland" else XTerminal
+    return kind(name, None, executable, words, group="given")
+
+
+def given_version(executable):
+    """The first line that a given terminal prints for `--version` (or, as
+    xterm takes it, `-version`) within VERSION_TIMEOUT, without a display to
+    open a window on, or "unknown"."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    for option in ("--version", "-version"):
+        try:
+            found = subprocess.run([executable, option], env=env, capture_output=True,
+                                   text=True, errors="replace", timeout=VERSION_TIMEOUT,
+                                   stdin=subprocess.DEVNULL, check=False)
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        lines = [line.strip() for line in (found.stdout + found.stderr).splitlines()
+                 if line.strip()]
+        if found.returncode == 0 and lines:
+            return lines[0]
+    return "unknown"
+
+
+def executable_digest(path):
+    """The SHA-256 of the executable at `path`, which tells two builds apart."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()

@@ -6,11 +6,13 @@ server of its kind. The survey's command line (survey.py) and the observers'
 tools (frame_cost.py, counter_turns.py) make their runs through it."""
 
 import os
+import shlex
 import shutil
 import tempfile
 import time
 from dataclasses import dataclass
 
+import consoles
 import packages
 import program
 import results
@@ -155,8 +157,9 @@ def make_sitting(chosen, args, mark, frames_python):
     by_name = {c.name: c for c in chosen}
     machine = {key: args.sitting[key] for key in ("cpu", "cores", "kernel", "machine")}
     versions = {c.name: c.version() for c in chosen}
-    by_package = packages.engines({c.package for c in chosen})
-    engines = {c.name: by_package[c.package] for c in chosen}
+    by_package = packages.engines({c.package for c in chosen if c.package})
+    engines = {c.name: by_package[c.package] if c.package else ("given", "") for c in chosen}
+    builds = {c.name: given_build(c) for c in chosen if c.package is None}
     numbers = iter(range(1, 2**31))
 
     def next_mark():
@@ -177,6 +180,7 @@ def make_sitting(chosen, args, mark, frames_python):
                       "size": console.size, "round": round_number, "engine": engine,
                       "engine_package": engine_package, "display": console.displays,
                       "machine": machine}
+            record.update(builds.get(console.name, {}))
             if console.no_blink:
                 record["no_blink"] = " ".join(console.no_blink)
             if console.unprobed:
@@ -191,6 +195,14 @@ def make_sitting(chosen, args, mark, frames_python):
                               and not by_name[following[1]].restless else None,
                               round_number in probed)
     return results.read_runs(runs_path)
+
+
+def given_build(console):
+    """What each run of a terminal given by its command records of it, so
+    that two builds are told apart: the command, and the executable with its
+    SHA-256."""
+    return {"command": shlex.join(console.command), "executable": console.binary,
+            "executable_sha256": consoles.executable_digest(console.binary)}
 
 
 def runs_so_far(args):

@@ -82,11 +82,16 @@ def program_digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def describe(names, rounds, ctrl_c_rounds, probe_rounds, locale, program, pin=False):
-    """What a sitting is: what must hold for it to be continued."""
+def describe(names, rounds, ctrl_c_rounds, probe_rounds, locale, program, pin=False,
+             given=()):
+    """What a sitting is: what must hold for it to be continued. `given` are
+    the terminals given by their command (consoles.given), kept with the
+    SHA-256 of each one's executable."""
     return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c_rounds > 0,
             "ctrl_c_rounds": ctrl_c_rounds, "probe_rounds": probe_rounds, "locale": locale,
             "pin": pin, "program": program, "program_sha256": program_digest(program),
+            "given": [{"name": c.name, "command": c.command, "displays": c.displays,
+                       "executable_sha256": program_digest(c.binary)} for c in given],
             **machine()}
 
 
@@ -117,4 +122,9 @@ def why_not_continued(kept, here):
     if kept["program_sha256"] != here["program_sha256"]:
         return (f"it ran another program: {here['program']} is not what {kept['program']} "
                 "was (their SHA-256 differ)")
+    now = {g["name"]: g["executable_sha256"] for g in here.get("given", [])}
+    for g in kept.get("given", []):
+        if now.get(g["name"]) != g["executable_sha256"]:
+            return (f"the given terminal {g['name']} is another build now: {g['command'][0]} "
+                    "is not what it was (their SHA-256 differ)")
     return None

@@ -40,7 +40,10 @@ and the desktop entries of terminal emulators, so that one it does not know
 yet is listed as such (--list). Each run records the engine that draws the
 terminal's cells, as the package's dependencies name it (packages.py). It
 runs the common consoles unless asked for more (--heavy, --wayland, --all),
-and says before the first run how many runs, and about how long.
+and says before the first run how many runs, and about how long. A terminal
+it does not know, a build of one's own among them, it runs by the command
+given with --terminal (or --wayland-terminal), and records its command and
+its executable's SHA-256 in each run.
 
 The X terminals run on an Xvfb of their own for each run, the Wayland ones
 (foot, and the Wayland builds of terminals that also run on X) on a headless
@@ -52,6 +55,7 @@ as root, runs sway and those terminals as the user named with
 import argparse
 import glob
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -269,6 +273,13 @@ def parse_arguments():
     parser.add_argument("--wayland-user", metavar="USER",
                         help="run as root: the unprivileged user that runs the private sway and "
                              "the Wayland consoles, since sway will not run as root")
+    parser.add_argument("--terminal", action="append", default=[], metavar="NAME=COMMAND",
+                        help="also a terminal on X given by the command that starts it with a "
+                             "program in it, {} standing for the program's command line (at "
+                             "the end where it is nowhere): 'mine=~/src/myterm/myterm -e {}'; "
+                             "repeatable")
+    parser.add_argument("--wayland-terminal", action="append", default=[],
+                        metavar="NAME=COMMAND", help="the same for a terminal on Wayland")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="only these consoles, also one that cannot run here")
     parser.add_argument("--list", action="store_true",
@@ -314,13 +325,14 @@ def parse_arguments():
         unreachable = runner.own_display(args.display).reachable(os.environ)
         if unreachable:
             parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
+    args.given = given_terminals(parser, args)
     kept_sitting = resumed(parser, args) if args.resume else None
     if not args.resume:
         fewer_rounds(parser, args)
-    unknown = [name for name in args.only or () if not known(name)]
+    unknown = [name for name in args.only or () if not known(name, args)]
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
-                       + ", ".join(c.name for c in consoles.CONSOLES) + "\n")
+                       + ", ".join(c.name for c in args.given + consoles.CONSOLES) + "\n")
     args.program = os.path.abspath(args.program or os.path.join(ROOT, "build", "release",
                                                                 "tolvane"))
     if not os.access(args.program, os.X_OK):
@@ -328,7 +340,7 @@ def parse_arguments():
                      "cmake --workflow --preset release")
     if kept_sitting:
         here = sitting.describe(args.only, args.runs, args.ctrl_c_rounds, args.probe_rounds,
-                                args.locale, args.program)
+                                args.locale, args.program, given=args.given)
         why = sitting.why_not_continued(kept_sitting, here)
         if why:
             parser.exit(2, f"{parser.prog}: cannot continue the sitting in {args.out}: {why}\n")
@@ -362,6 +374,31 @@ def fewer_rounds(parser, args):
         args.ctrl_c_rounds = 0
 
 
+def given_terminals(parser, args):
+    """The terminals given by their command with --terminal and
+    --wayland-terminal; one line and status 2 for one that cannot be."""
+    given = []
+    for option, displays, texts in (("--terminal", "X", args.terminal),
+                                    ("--wayland-terminal", "Wayland", args.wayland_terminal)):
+        for text in texts:
+            name, equals, command = text.partition("=")
+            name = name.strip()
+            try:
+                words = shlex.split(command)
+            except ValueError as error:
+                parser.exit(2, f"{parser.prog}: {option} {text}: {error}\n")
+            why = (not equals and "no '=' between the name and the command"
+                   or not name and "no name before the '='"
+                   or not words and "no command after the '='"
+                   or (known(name, args, given) and f"the name {name} is taken")
+                   or (not shutil.which(os.path.expanduser(words[0]))
+                       and f"no executable {words[0]} is found"))
+            if why:
+                parser.exit(2, f"{parser.prog}: {option} {text}: {why}\n")
+            given.append(consoles.given(name, words, displays))
+    return given
+
+
 def resumed(parser, args):
     """The sitting kept in the output folder, its consoles, rounds and
     locale taken for this one's."""
@@ -370,28 +407,37 @@ def resumed(parser, args):
     except (OSError, ValueError):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
+    args.given = [consoles.given(g["name"], g["command"], g["displays"])
+                  for g in kept.get("given", [])]
+    gone = [c.binary for c in args.given if not os.access(c.binary, os.X_OK)]
+    if gone:
+        parser.exit(2, f"{parser.prog}: cannot continue the sitting in {args.out}: its given "
+                       f"terminal's executable {gone[0]} is not there\n")
     args.ctrl_c_rounds, args.probe_rounds = sitting.rounds_of(kept)
     args.pin = kept.get("pin", False)
     args.program = args.program or kept["program"]
     return kept
 
 
-def known(name):
-    """The console called `name`, by its whole name or its first word."""
-    return next((c for c in consoles.CONSOLES if name in (c.name, c.name.split()[0])), None)
+def known(name, args, given=None):
+    """The console called `name`, by its whole name or its first word: one of
+    the terminals given by their command (`given`, else args.given) or a
+    known one."""
+    return next((c for c in (args.given if given is None else given) + consoles.CONSOLES
+                 if name in (c.name, c.name.split()[0])), None)
 
 
 def choose(args):
     """The consoles to survey: those named with --only, else those of the
     groups asked for that can run here; each installed."""
     if args.only:
-        named = [known(name) for name in args.only]
-        wanted = [c for c in consoles.CONSOLES if c in named]
+        named = [known(name, args) for name in args.only]
+        wanted = [c for c in args.given + consoles.CONSOLES if c in named]
     else:
-        groups = {""} | ({"heavy"} if args.heavy or args.all else set()) | (
+        groups = {"", "given"} | ({"heavy"} if args.heavy or args.all else set()) | (
             {"wayland"} if args.wayland or args.all else set()) | (
             {"all"} if args.all else set())
-        wanted = [c for c in consoles.CONSOLES if c.group in groups]
+        wanted = [c for c in args.given + consoles.CONSOLES if c.group in groups]
     chosen = []
     for console in wanted:
         if console.cannot_run and not args.only:
@@ -494,7 +540,8 @@ def main():
               file=sys.stderr)
         return 2
     args.sitting = sitting.describe(names, args.runs, args.ctrl_c_rounds, args.probe_rounds,
-                                    args.locale, args.program, args.pin)
+                                    args.locale, args.program, args.pin,
+                                    [c for c in chosen if c.package is None])
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
