@@ -108,6 +108,13 @@ class Keys(unittest.TestCase):
         presses = wayland_keys.pressed_in(requests_of(WTYPE_LOG))
         self.assertEqual([p - presses[0] for p in presses], [0.0, 300.5, 500.0, 800.0])
 
+    def test_the_lead_key_is_left_out_of_what_was_pressed(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".log") as log:
+            log.write(WTYPE_LOG)
+            log.flush()
+            presses = wayland_keys.pressed(log.name)
+        self.assertEqual([p - presses[0] for p in presses], [0.0, 199.5, 499.5])
+
     def test_the_echo_is_the_first_frame_between_letter_and_erasure(self):
         presses = [100.0, 400.0, 600.0, 900.0, 1100.0, 1400.0]
         frames = [90.0, 101.5, 130.0, 402.0, 650.0, 905.0, 1400.0, 1401.0]

@@ -28,7 +28,10 @@ TYPE_TIMEOUT = 60
 # Before the first key of each wtype: a key sent at once, before the
 # compositor has switched the seat to wtype's new keyboard, reaches the
 # terminal as held down when it enters the window, not as pressed, and is lost.
-LEAD = ["-s", "150"]
+# A loaded compositor may take longer than any pause, so each wtype taps Shift
+# first, a key that may be lost so, and that types nothing where it is not.
+LEAD = ["-k", "Shift_L", "-s", "150"]
+LEAD_KEYS = 1
 PRESSED = ", 1"  # the end of a key request's arguments: its state, 1 for pressed
 
 
@@ -50,7 +53,9 @@ def wtype(env, arguments, log_path, user_options):
 
 
 def pressed(log_path):
-    return pressed_in(wayland_frames.requests(log_path))
+    """The times at which wtype pressed the keys it was asked for, the lead's
+    left out."""
+    return pressed_in(wayland_frames.requests(log_path))[LEAD_KEYS:]
 
 
 def pressed_in(sent):
