@@ -443,6 +443,47 @@ def given_terminal(program, failures):
                                 f"{err_text!r}, left {os.listdir(out)}")
 
 
+def compared(program, failures):
+    """Two consoles compared in two paired rounds, the order turned in the
+    second: one line an axis, the summary exported as Markdown and CSV, and
+    with fewer than six pairs no interval. Then --compare given wrongly: one
+    line and status 2, before any run."""
+    with tempfile.TemporaryDirectory() as out:
+        table, sheet = os.path.join(out, "summary.md"), os.path.join(out, "summary.csv")
+        survey = start_survey(["--program", program, "--compare", "tmux", "script", "--runs",
+                               "2", "--no-ctrl-c", "--export-markdown", table, "--export-csv",
+                               sheet], out, f"{os.getpid()}-compare")
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+        runs = ([json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+                if os.path.exists(os.path.join(out, "runs.jsonl")) else [])
+        axes = [line for line in out_text.splitlines()
+                if line.startswith("  script (pty) against tmux, ")]
+        print(f"a comparison: status {survey.returncode}, {len(runs)} runs, {len(axes)} axes")
+        checks = {
+            "status 0": survey.returncode == 0,
+            "the order turned in the second round": [(r["round"], r["console"]) for r in runs]
+            == [(1, "tmux"), (1, "script (pty)"), (2, "script (pty)"), (2, "tmux")],
+            "one line for each of seven axes": len(axes) == 7,
+            "no interval from two pairs": "rows per second" in axes[0]
+            and axes[0].endswith("(2 pairs): fewer than 6 pairs: no interval at 95 %"),
+            "the exports": os.path.exists(table) and os.path.exists(sheet)
+            and "| script (pty) | tmux | rows per second | 2 |" in open(table).read(),
+        }
+        failures += [f"a comparison: not {name}: {out_text}{err_text}"
+                     for name, held in checks.items() if not held]
+    for arguments, said in ((["tmux"], "name two consoles or more"),
+                            (["tmux", "nosuch"], "no such console"),
+                            (["tmux", "yakuake"], "it cannot run here")):
+        with tempfile.TemporaryDirectory() as out:
+            survey = start_survey(["--program", program, "--compare"] + arguments, out,
+                                  f"{os.getpid()}-wrong")
+            _, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+            if (survey.returncode != 2 or err_text.strip().count("\n") or said not in err_text
+                    or os.listdir(out)):
+                failures.append(f"--compare {' '.join(arguments)}: status {survey.returncode}, "
+                                f"said {err_text!r}, left {os.listdir(out)}")
+
+
 CASES = {
     "sigint-in-xterm": lambda program, failures: interrupt(
         program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
@@ -454,6 +495,7 @@ CASES = {
     "resume": resumed_sitting,
     "pin": pinned_sitting,
     "given-terminal": given_terminal,
+    "compare": compared,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

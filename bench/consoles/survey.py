@@ -62,6 +62,7 @@ import sys
 import tempfile
 import time
 
+import compare
 import consoles
 import frames
 import intervals
@@ -86,6 +87,7 @@ GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0
 # close, and what the latency probe adds to a timed run: what the survey tells
 # a person to expect.
 SECONDS_PER_RUN = {"timed": 7, "ctrl-c": 6}
+COMPARE_ROUNDS = 8  # the fewest that give each axis an interval, and some more
 PROBE_SECONDS = 8
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
@@ -182,6 +184,22 @@ def compare_with_published(out):
     print(WHY_FIGURES_DIFFER)
 
 
+def print_comparison(runs, args):
+    """Prints the comparison's summary, each console against the first, and
+    writes it where --export-markdown and --export-csv say."""
+    first = args.compare[0]
+    rows = compare.summary(runs, args.compare)
+    print(f"\nEach console against {first}: the ratio of its value to {first}'s within each "
+          "round that holds a run of both, median (95 % interval):")
+    print("\n".join(compare.lines(rows, first)))
+    for path, text in ((args.export_markdown, compare.markdown), (args.export_csv,
+                                                                  compare.csv_text)):
+        if path:
+            with open(path, "w") as f:
+                f.write(text(rows, first))
+            print(f"wrote {path}")
+
+
 def published_machine():
     """The machine of the published runs, as their table's first line names
     it, for runs made before each run recorded its machine."""
@@ -255,7 +273,16 @@ def parse_arguments():
         epilog="consoles: " + ", ".join(c.name + (f" (--{c.group})" if c.group else "")
                                         for c in consoles.CONSOLES if not c.cannot_run)
         + "; --list tells more")
-    parser.add_argument("--runs", type=int, default=5, help="runs per console (default 5)")
+    parser.add_argument("--runs", type=int,
+                        help=f"runs per console (default 5, with --compare {COMPARE_ROUNDS})")
+    parser.add_argument("--compare", nargs="+", metavar="NAME",
+                        help="compare these consoles, each with the first, in paired rounds "
+                             "whose order turns each round: one line an axis, a ratio with its "
+                             "95 %% interval and a verdict")
+    parser.add_argument("--export-markdown", metavar="FILE",
+                        help="with --compare, write its summary as a Markdown table to FILE")
+    parser.add_argument("--export-csv", metavar="FILE",
+                        help="with --compare, write its summary as CSV to FILE")
     parser.add_argument("--heavy", action="store_true",
                         help="also the heavier consoles: xfce4-terminal, gnome-terminal, "
                              "lxterminal, konsole")
@@ -327,7 +354,10 @@ def parse_arguments():
             parser.exit(2, f"{parser.prog}: --display {args.display}: {unreachable}\n")
     args.given = given_terminals(parser, args)
     kept_sitting = resumed(parser, args) if args.resume else None
+    if args.compare and not args.resume:
+        compared(parser, args)
     if not args.resume:
+        args.runs = args.runs or (COMPARE_ROUNDS if args.compare else 5)
         fewer_rounds(parser, args)
     unknown = [name for name in args.only or () if not known(name, args)]
     if unknown:
@@ -399,6 +429,23 @@ def given_terminals(parser, args):
     return given
 
 
+def compared(parser, args):
+    """The consoles of --compare, which the sitting then holds alone; one
+    line and status 2 where fewer than two are named or one cannot run."""
+    if len(set(args.compare)) < 2:
+        parser.exit(2, f"{parser.prog}: --compare: name two consoles or more\n")
+    for name in args.compare:
+        console = known(name, args)
+        why = (not console and "no such console"
+               or console.cannot_run and f"it cannot run here: {console.cannot_run}"
+               or not console.is_installed() and "it is not installed"
+               or why_not_here(console, args))
+        if why:
+            parser.exit(2, f"{parser.prog}: --compare {name}: {why}\n")
+    args.compare = [known(name, args).name for name in args.compare]
+    args.only = list(args.compare)
+
+
 def resumed(parser, args):
     """The sitting kept in the output folder, its consoles, rounds and
     locale taken for this one's."""
@@ -407,6 +454,7 @@ def resumed(parser, args):
     except (OSError, ValueError):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
+    args.compare = kept.get("compare")
     args.given = [consoles.given(g["name"], g["command"], g["displays"])
                   for g in kept.get("given", [])]
     gone = [c.binary for c in args.given if not os.access(c.binary, os.X_OK)]
@@ -530,6 +578,9 @@ def main():
         list_consoles()
         return 0
     chosen = choose(args)
+    if args.compare:
+        # The first round in the order given, A before B; the rounds after turn it.
+        chosen.sort(key=lambda c: args.compare.index(c.name))
     if not chosen:
         print("none of the chosen consoles is installed", file=sys.stderr)
         return 2
@@ -542,6 +593,8 @@ def main():
     args.sitting = sitting.describe(names, args.runs, args.ctrl_c_rounds, args.probe_rounds,
                                     args.locale, args.program, args.pin,
                                     [c for c in chosen if c.package is None])
+    if args.compare:
+        args.sitting["compare"] = args.compare
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
@@ -561,7 +614,10 @@ def main():
             write_results(runs, args, frames_python)
             good = {r["console"] for r in results.succeeded(runs)}
             without = [c.name for c in chosen if c.name not in good]
-            compare_with_published(args.out)
+            if args.compare:
+                print_comparison(runs, args)
+            else:
+                compare_with_published(args.out)
         if args.glyphs:
             glyph_pass(chosen, args, mark)
         if without:

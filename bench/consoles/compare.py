@@ -1,0 +1,129 @@
+"""How one console differs from another, from the paired rounds of a
+comparison (survey.py --compare): on each axis, the ratio of B's value to A's
+within each round that holds a run of both, the median of those ratios and
+its 95 % interval (intervals.py: Hettmansperger and Sheather's interpolation
+between two order statistics, which assumes neither a distribution nor
+symmetry), and a verdict in words. A round that lacks one side's run on an
+axis is left out of that axis's ratios, and counted.
+"""
+
+import csv
+import io
+
+import intervals
+import results
+
+# Each axis: its name, the kind of run that gives it, how its value is read
+# from a run (None where the run has none), and the words of its verdict.
+AXES = [
+    ("rows per second", "timed", lambda r: r.get("rows_per_second"),
+     "accepts {} times {}'s rows a second"),
+    ("frames per second", "timed", lambda r: r.get("frames_per_second"),
+     "draws {} times {}'s frames a second"),
+    ("longest freeze", "timed", lambda r: r.get("longest_freeze_ms"),
+     "freezes {} times as long as {}"),
+    ("echo, start question", "timed", lambda r: r.get("latency_start", {}).get("median_ms"),
+     "echoes a key at the start question in {} times {}'s time"),
+    ("echo, go-again question", "timed", lambda r: r.get("latency_again", {}).get("median_ms"),
+     "echoes a key at the go-again question in {} times {}'s time"),
+    ("Ctrl-C to the end", "ctrl-c", lambda r: r.get("to_end_ms") if r.get("ended") else None,
+     "ends the program {} times as long after Ctrl-C as {}"),
+    ("Ctrl-C to the last drawing", "ctrl-c", lambda r: r.get("to_last_drawing_ms"),
+     "draws for {} times as long after Ctrl-C as {}"),
+]
+
+
+def kind(run):
+    return "ctrl-c" if run.get("kind") == "ctrl-c" else "timed"
+
+
+def pairs(runs, a, b, axis):
+    """The (A's value, B's value) of each round with a run of both on
+    `axis`, and how many rounds had a run of one of them only."""
+    _, wanted, value, _ = axis
+    by_round = {}
+    for run in results.succeeded(runs):
+        if kind(run) == wanted and run["console"] in (a, b) and value(run) is not None:
+            by_round.setdefault(run["round"], {})[run["console"]] = value(run)
+    both = [(values[a], values[b]) for _, values in sorted(by_round.items())
+            if len(values) == 2]
+    return both, len(by_round) - len(both)
+
+
+def ratio(pairs_of_values):
+    """The median of the ratios B / A of `pairs_of_values`, with its 95 %
+    interval, or None where there are too few pairs for one; a pair whose A
+    is 0 tells no ratio and is left out."""
+    ratios = [b / a for a, b in pairs_of_values if a > 0]
+    if len(ratios) < intervals.FEWEST_FOR_LEVEL:
+        return None
+    return intervals.median_interval(ratios)
+
+
+def verdict(interval, a, b, words):
+    """The axis's line in words: B against A where the interval is clear of
+    1, else that no difference is shown, with how far the interval reaches."""
+    if interval is None:
+        return f"fewer than {intervals.FEWEST_FOR_LEVEL} pairs: no interval at 95 %"
+    low, _, high = interval
+    if low <= 1 <= high:
+        return f"no difference shown: {intervals.rounded(low, step(interval))}\u2013" \
+               f"{intervals.rounded(high, step(interval))}"
+    return f"{b} " + words.format(text(interval), a)
+
+
+def step(interval):
+    """The digits a ratio's interval supports, at least two."""
+    by = intervals.step(interval)
+    return min(by, 0.01) if by else 0.01
+
+
+def text(interval):
+    low, median, high = interval
+    by = step(interval)
+    return (f"{intervals.rounded(median, by)} ({intervals.rounded(low, by)}\u2013"
+            f"{intervals.rounded(high, by)})")
+
+
+def summary(runs, names):
+    """Each console after the first against the first, one row an axis:
+    (B, axis, pairs, rounds with one side only, interval or None, verdict)."""
+    a = names[0]
+    rows = []
+    for b in names[1:]:
+        for axis in AXES:
+            both, one_sided = pairs(runs, a, b, axis)
+            interval = ratio(both)
+            rows.append((b, axis[0], len(both), one_sided, interval,
+                         verdict(interval, a, b, axis[3])))
+    return rows
+
+
+def lines(rows, a):
+    """The summary as the survey prints it: one line an axis."""
+    width = max(len(axis) for _, axis, *_ in rows)
+    found = []
+    for b, axis, count, one_sided, _, said in rows:
+        left_out = f", {one_sided} one-sided left out" if one_sided else ""
+        found.append(f"  {b} against {a}, {axis:<{width}} ({count} pairs{left_out}): {said}")
+    return found
+
+
+def markdown(rows, a):
+    table = ["| console | against | axis | pairs | ratio B / A, median (95 % interval) | "
+             "verdict |", "|---|---|---|---|---|---|"]
+    for b, axis, count, _, interval, said in rows:
+        table.append(f"| {b} | {a} | {axis} | {count} | "
+                     f"{text(interval) if interval else results.NONE} | {said} |")
+    return "\n".join(table) + "\n"
+
+
+def csv_text(rows, a):
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(["console", "against", "axis", "pairs", "one_sided", "ratio_low",
+                     "ratio_median", "ratio_high", "verdict"])
+    for b, axis, count, one_sided, interval, said in rows:
+        low, median, high = interval or ("", "", "")
+        writer.writerow([b, a, axis, count, one_sided, low, median, high, said])
+    return out.getvalue()
