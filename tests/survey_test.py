@@ -484,6 +484,46 @@ def compared(program, failures):
                                 f"said {err_text!r}, left {os.listdir(out)}")
 
 
+def held_folder(program, failures):
+    """The survey killed with SIGKILL in the middle of a run, its processes
+    left running and a half-written line at the end of its runs: a second
+    survey on the folder is refused while the first runs, and --resume
+    afterwards ends what the first left, drops the half line and completes
+    the sitting, leaving nothing."""
+    mark, later = f"{os.getpid()}-killed", f"{os.getpid()}-resumed"
+    with tempfile.TemporaryDirectory() as out:
+        runs_path = os.path.join(out, "runs.jsonl")
+        first = start_survey(["--program", program, "--runs", "2", "--no-ctrl-c", "--only",
+                              "tmux"], out, mark)
+        if not reach_run(first, runs_path, 0, mark, program, "SIGKILL", failures):
+            return
+        beside = start_survey(["--resume"], out, later)
+        _, err_text = beside.communicate(timeout=RUN_TIMEOUT)
+        if beside.returncode != 2 or f"(process {first.pid}) is making its sitting" not in err_text:
+            failures.append(f"a second survey on a held folder: status {beside.returncode}, "
+                            f"said {err_text!r}")
+        os.kill(first.pid, signal.SIGKILL)
+        first.communicate()
+        left = left_behind(mark)
+        with open(runs_path, "a") as f:
+            f.write('{"console": "tmux", "rou')
+        resumed = start_survey(["--resume"], out, later)
+        out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 2)
+        runs = [json.loads(line) for line in open(runs_path)]
+        print(f"SIGKILL: {len(left)} processes left, --resume: status {resumed.returncode}, "
+              f"{len(runs)} runs")
+        checks = {
+            "something left running to end": len(left) >= 2,
+            "--resume completed the sitting": resumed.returncode == 0
+            and [(r["round"], "failed" in r) for r in runs] == [(1, False), (2, False)],
+            "it said what it ended and dropped": "processes that a survey stopped hard left "
+            "running" in out_text and "dropped the half-written last line" in out_text,
+            "nothing left": not left_behind(mark) and not left_behind(later),
+        }
+        failures += [f"SIGKILL and --resume: not {name}: {out_text}{err_text}"
+                     for name, held in checks.items() if not held]
+
+
 CASES = {
     "sigint-in-xterm": lambda program, failures: interrupt(
         program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
@@ -496,6 +536,7 @@ CASES = {
     "pin": pinned_sitting,
     "given-terminal": given_terminal,
     "compare": compared,
+    "held-folder": held_folder,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

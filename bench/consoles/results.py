@@ -23,6 +23,17 @@ def append_run(path, run):
         f.write(json.dumps(run) + "\n")
 
 
+def drop_half_line(path):
+    """Drops a last line that a hard stop left half-written in the runs at
+    `path`, each run being one whole line; returns whether there was one."""
+    with open(path, "rb+") as f:
+        text = f.read()
+        if not text or text.endswith(b"\n"):
+            return False
+        f.truncate(text.rfind(b"\n") + 1)
+        return True
+
+
 def read_runs(path):
     with open(path) as f:
         return [json.loads(line) for line in f if line.strip()]

@@ -11,6 +11,7 @@ the same machine with the same program: figures from another would not be
 of one sitting.
 """
 
+import fcntl
 import hashlib
 import json
 import os
@@ -101,6 +102,40 @@ def rounds_of(kept):
     every = kept["rounds"]
     return (kept.get("ctrl_c_rounds", every if kept["ctrl_c"] else 0),
             kept.get("probe_rounds", every))
+
+
+LOCK = ".survey"  # in the output folder: the survey that holds it, and its mark
+
+
+class Busy(Exception):
+    """Another survey, still running, holds the output folder."""
+
+    def __init__(self, holder):
+        super().__init__(holder)
+        self.holder = holder
+
+
+def hold(folder, mark):
+    """Holds `folder` for this survey alone, whose processes carry `mark`:
+    a lock that the kernel lets go when the survey ends, however it ends.
+    Returns the open lock, to keep while the survey runs, and the mark of
+    the survey that held the folder before, where one did; raises Busy,
+    with the holder's process, where another survey holds it now."""
+    lock = open(os.path.join(folder, LOCK), "a+")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().split(" ")[0] or "unknown"
+        lock.close()
+        raise Busy(holder) from None
+    lock.seek(0)
+    before = lock.read().split()
+    lock.seek(0)
+    lock.truncate()
+    lock.write(f"{os.getpid()} {mark}\n")
+    lock.flush()
+    return lock, before[1] if len(before) == 2 else None
 
 
 def save(folder, sitting):

@@ -572,6 +572,28 @@ def announce(chosen, args):
               "the survey ends.", flush=True)
 
 
+def take_folder(args, mark):
+    """Holds the output folder for this survey alone (sitting.hold), ends
+    what a survey stopped hard before it left running there, and drops a
+    run it left half-written; None, with one line said, where another survey
+    holds the folder."""
+    os.makedirs(args.out, exist_ok=True)
+    try:
+        held, before = sitting.hold(args.out, mark)
+    except sitting.Busy as busy:
+        print(f"another survey (process {busy.holder}) is making its sitting in {args.out}: "
+              "let it end, or name another folder with --out", file=sys.stderr)
+        return None
+    left = processes.find_marked(before) if before else []
+    if left:
+        processes.end_marked(before)
+        print(f"ended {len(left)} processes that a survey stopped hard left running")
+    runs_path = os.path.join(args.out, "runs.jsonl")
+    if args.resume and os.path.exists(runs_path) and results.drop_half_line(runs_path):
+        print(f"dropped the half-written last line of {runs_path}, from a survey stopped hard")
+    return held
+
+
 def main():
     args = parse_arguments()
     if args.list:
@@ -595,6 +617,10 @@ def main():
                                     [c for c in chosen if c.package is None])
     if args.compare:
         args.sitting["compare"] = args.compare
+    mark = f"survey-{os.getpid()}-{time.time_ns()}"
+    held = take_folder(args, mark)
+    if not held:
+        return 2
     announce(chosen, args)
     frames_python = frames.python_with_xlib()
     if not frames_python and any(c.draws for c in chosen):
@@ -603,8 +629,6 @@ def main():
     elif not frames.counter_beside(args.program) and any(c.displays == "X" for c in chosen):
         print(f"X frames not counted: no {frames.COUNTER} beside the program (apt-get install "
               "libxcb-damage0-dev, and build again)")
-    os.makedirs(args.out, exist_ok=True)
-    mark = f"survey-{os.getpid()}-{time.time_ns()}"
     runs_path = os.path.join(args.out, "runs.jsonl")
     processes.catch_signals()
     try:
