@@ -392,6 +392,18 @@ def wayland_user():
             else [])
 
 
+def refused(program, arguments, said, failures):
+    """The survey given `arguments` wrongly must stop before any run, with
+    one line that holds `said` and status 2, and write nothing."""
+    with tempfile.TemporaryDirectory() as out:
+        survey = start_survey(["--program", program] + arguments, out, f"{os.getpid()}-wrong")
+        _, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+        if (survey.returncode != 2 or err_text.strip().count("\n") or said not in err_text
+                or os.listdir(out)):
+            failures.append(f"{' '.join(arguments)}: status {survey.returncode}, said "
+                            f"{err_text!r}, left {os.listdir(out)}")
+
+
 def given_terminal(program, failures):
     """xterm given by its command, from a folder where nothing is installed,
     as a developer gives a build of theirs, with {} where the program goes:
@@ -433,14 +445,7 @@ def given_terminal(program, failures):
                            ("=xterm -e {}", "no name before the '='"),
                            ("xterm=xterm -e {}", "the name xterm is taken"),
                            ("mine=/no/such/term -e {}", "no executable /no/such/term is found")):
-        with tempfile.TemporaryDirectory() as out:
-            survey = start_survey(["--program", program, "--terminal", argument], out,
-                                  f"{os.getpid()}-wrong")
-            _, err_text = survey.communicate(timeout=RUN_TIMEOUT)
-            if (survey.returncode != 2 or err_text.strip().count("\n") or said not in err_text
-                    or os.listdir(out)):
-                failures.append(f"--terminal {argument}: status {survey.returncode}, said "
-                                f"{err_text!r}, left {os.listdir(out)}")
+        refused(program, ["--terminal", argument], said, failures)
 
 
 def compared(program, failures):
@@ -474,14 +479,7 @@ def compared(program, failures):
     for arguments, said in ((["tmux"], "name two consoles or more"),
                             (["tmux", "nosuch"], "no such console"),
                             (["tmux", "yakuake"], "it cannot run here")):
-        with tempfile.TemporaryDirectory() as out:
-            survey = start_survey(["--program", program, "--compare"] + arguments, out,
-                                  f"{os.getpid()}-wrong")
-            _, err_text = survey.communicate(timeout=RUN_TIMEOUT)
-            if (survey.returncode != 2 or err_text.strip().count("\n") or said not in err_text
-                    or os.listdir(out)):
-                failures.append(f"--compare {' '.join(arguments)}: status {survey.returncode}, "
-                                f"said {err_text!r}, left {os.listdir(out)}")
+        refused(program, ["--compare"] + arguments, said, failures)
 
 
 def held_folder(program, failures):
