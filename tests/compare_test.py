@@ -62,5 +62,28 @@ class Summary(unittest.TestCase):
                          ["B", "A", "rows per second", "8", "1"])
 
 
+class Until(unittest.TestCase):
+    def test_an_axis_is_resolved_clear_of_one_or_within_its_percentage(self):
+        cases = [((1.09, 1.275, 1.51), 3, True), ((0.97, 1.0, 1.04), 5, True),
+                 ((0.97, 1.0, 1.04), 3, False), ((0.5, 0.9, 1.2), 50, True), (None, 50, False)]
+        for interval, percent, held in cases:
+            with self.subTest(interval=interval, percent=percent):
+                self.assertEqual(compare.resolved(interval, percent), held)
+
+    def test_the_pairs_needed_grow_as_the_square_of_the_reach(self):
+        # ±4 % from 8 pairs: ±2 % takes four times the pairs, ±8 % no more.
+        self.assertEqual(compare.rounds_needed((0.96, 1.0, 1.04), 8, 2), 32)
+        self.assertEqual(compare.rounds_needed((0.96, 1.0, 1.04), 8, 8), 8)
+        self.assertEqual(compare.rounds_needed(None, 2, 5), 6)
+
+    def test_the_progress_line_leaves_out_the_axes_no_round_measured(self):
+        line, open_axes = compare.progress(RUNS, ["A", "B"], 2, 9)
+        self.assertEqual(line, "round 9: rows per second 1.27 (1.09\u20131.51) resolved; "
+                               "echo, start question 1.02 (1.00\u20131.05); Ctrl-C to the end "
+                               "1.00 (1.00\u20131.00) resolved; about 5 more rounds")
+        self.assertEqual(open_axes, ["B: echo, start question"])
+        self.assertEqual(compare.progress(RUNS, ["A", "B"], 3, 9)[1], [])
+
+
 if __name__ == "__main__":
     intervals_test.main()

@@ -449,15 +449,17 @@ def given_terminal(program, failures):
 
 
 def compared(program, failures):
-    """Two consoles compared in two paired rounds, the order turned in the
-    second: one line an axis, the summary exported as Markdown and CSV, and
-    with fewer than six pairs no interval. Then --compare given wrongly: one
-    line and status 2, before any run."""
+    """Two consoles compared --until their intervals are within 5 %, at most
+    two paired rounds, the order turned in the second: a progress line after
+    each round, the axes still open at the end, one line an axis, the
+    summary exported as Markdown and CSV, and with fewer than six pairs no
+    interval. Then --compare and --until given wrongly: one line and status
+    2, before any run."""
     with tempfile.TemporaryDirectory() as out:
         table, sheet = os.path.join(out, "summary.md"), os.path.join(out, "summary.csv")
-        survey = start_survey(["--program", program, "--compare", "tmux", "script", "--runs",
-                               "2", "--no-ctrl-c", "--export-markdown", table, "--export-csv",
-                               sheet], out, f"{os.getpid()}-compare")
+        survey = start_survey(["--program", program, "--compare", "tmux", "script", "--until",
+                               "5", "--max-rounds", "2", "--no-ctrl-c", "--export-markdown",
+                               table, "--export-csv", sheet], out, f"{os.getpid()}-compare")
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
         runs = ([json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
                 if os.path.exists(os.path.join(out, "runs.jsonl")) else [])
@@ -469,6 +471,10 @@ def compared(program, failures):
             "the order turned in the second round": [(r["round"], r["console"]) for r in runs]
             == [(1, "tmux"), (1, "script (pty)"), (2, "script (pty)"), (2, "tmux")],
             "one line for each of seven axes": len(axes) == 7,
+            "a progress line after each round": "\nround 1: rows per second 1 pair; " in out_text
+            and "\nround 2: rows per second 2 pairs; " in out_text,
+            "the axes still open": "\nunresolved after 2 rounds: script (pty): rows per second\n"
+            in out_text,
             "no interval from two pairs": "rows per second" in axes[0]
             and axes[0].endswith("(2 pairs): fewer than 6 pairs: no interval at 95 %"),
             "the exports": os.path.exists(table) and os.path.exists(sheet)
@@ -478,8 +484,10 @@ def compared(program, failures):
                      for name, held in checks.items() if not held]
     for arguments, said in ((["tmux"], "name two consoles or more"),
                             (["tmux", "nosuch"], "no such console"),
-                            (["tmux", "yakuake"], "it cannot run here")):
+                            (["tmux", "yakuake"], "it cannot run here"),
+                            (["tmux", "script", "--until", "0"], "a positive percentage")):
         refused(program, ["--compare"] + arguments, said, failures)
+    refused(program, ["--until", "5"], "it goes with --compare", failures)
 
 
 def held_folder(program, failures):

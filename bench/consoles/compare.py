@@ -9,6 +9,7 @@ axis is left out of that axis's ratios, and counted.
 
 import csv
 import io
+import math
 
 import intervals
 import results
@@ -99,13 +100,18 @@ def summary(runs, names):
     return rows
 
 
+def pairs_text(count):
+    return f"{count} pair" + ("" if count == 1 else "s")
+
+
 def lines(rows, a):
     """The summary as the survey prints it: one line an axis."""
     width = max(len(axis) for _, axis, *_ in rows)
     found = []
     for b, axis, count, one_sided, _, said in rows:
         left_out = f", {one_sided} one-sided left out" if one_sided else ""
-        found.append(f"  {b} against {a}, {axis:<{width}} ({count} pairs{left_out}): {said}")
+        found.append(f"  {b} against {a}, {axis:<{width}} ({pairs_text(count)}{left_out}): "
+                     f"{said}")
     return found
 
 
@@ -127,3 +133,42 @@ def csv_text(rows, a):
         low, median, high = interval or ("", "", "")
         writer.writerow([b, a, axis, count, one_sided, low, median, high, said])
     return out.getvalue()
+
+
+def resolved(interval, percent):
+    """Whether an axis's interval answers it: clear of 1, or within
+    ±`percent` % of its ratio."""
+    if interval is None:
+        return False
+    low, median, high = interval
+    return low > 1 or high < 1 or max(median - low, high - median) <= percent / 100 * median
+
+
+def rounds_needed(interval, pairs_so_far, percent):
+    """About how many pairs in all an axis needs for its interval to reach
+    ±`percent` %, its width shrinking as one over the root of the pairs."""
+    if interval is None:
+        return intervals.FEWEST_FOR_LEVEL
+    low, median, high = interval
+    reach = max(median - low, high - median) / median
+    # The small term keeps a product such as 32.000000000000004 at 32.
+    return max(pairs_so_far, math.ceil(pairs_so_far * (reach / (percent / 100)) ** 2 - 1e-9))
+
+
+def progress(runs, names, percent, round_number):
+    """After a round of a comparison --until `percent`: its line, with each
+    axis's interval so far and about how many rounds more the slowest needs,
+    and the axes not yet resolved. An axis that no round has measured for
+    these consoles (frames of a console without a window) is not asked."""
+    rows = [row for row in summary(runs, names) if row[2] or row[3]]
+    open_axes = [f"{b}: {axis}" for b, axis, _, _, interval, _ in rows
+                 if not resolved(interval, percent)]
+    parts = [f"{axis} {text(interval) if interval else pairs_text(count)}"
+             + (" resolved" if resolved(interval, percent) else "")
+             for _, axis, count, _, interval, _ in rows]
+    more = max([rounds_needed(interval, count, percent) - count
+                for _, _, count, _, interval, _ in rows if not resolved(interval, percent)],
+               default=0)
+    line = f"round {round_number}: " + "; ".join(parts) + (
+        f"; about {more} more rounds" if open_axes else "; every axis resolved")
+    return line, open_axes

@@ -138,9 +138,12 @@ def begin_run(console, interrupted, args, mark, frames_python, scratch):
     return Attempt(console.name, begun, workdir, started)
 
 
-def make_sitting(chosen, args, mark, frames_python):
+def make_sitting(chosen, args, mark, frames_python, after_round=None):
     """Makes the sitting's runs, or with --resume those it had not made, and
-    returns all its runs. Each run's console starts
+    returns all its runs. `after_round`, where given, is called with a
+    round's number once its last run has ended, and the sitting stops where
+    it returns True; no run of the next round then begins beside the round's
+    last. Each run's console starts
     while the run before waits at its start question, so that its program
     can start in a start second of its own while that run is made, except on
     a person's own display, where its window would show over the other's."""
@@ -186,14 +189,17 @@ def make_sitting(chosen, args, mark, frames_python):
             if console.unprobed:
                 record["unprobed"] = console.unprobed
             following = steps[number + 1][0] if number + 1 < len(steps) else None
+            round_ends = after_round and (not following or following[0] != round_number)
 
             def ahead(step=following):
                 return begin(by_name[step[1]], step[2] == sitting.CTRL_C)
             begun = make_runs(console, record, args, begin, frames_python, runs_path,
                               kind == sitting.CTRL_C, tried, begun,
-                              ahead if following and not args.display
+                              ahead if following and not round_ends and not args.display
                               and not by_name[following[1]].restless else None,
                               round_number in probed)
+            if round_ends and after_round(round_number):
+                break
     return results.read_runs(runs_path)
 
 

@@ -184,6 +184,25 @@ def compare_with_published(out):
     print(WHY_FIGURES_DIFFER)
 
 
+def until_answered(args):
+    """What --until does after each round: prints how far each axis has got,
+    and stops the sitting once every axis is resolved or the time is up,
+    saying which stayed open."""
+    started = time.monotonic()
+
+    def after_round(number):
+        line, open_axes = compare.progress(runner.runs_so_far(args), args.compare, args.until,
+                                           number)
+        print(line, flush=True)
+        late = time.monotonic() - started > args.max_minutes * 60
+        if open_axes and (late or number == args.runs):
+            print(f"unresolved after {number} rounds"
+                  + (f" and {args.max_minutes:g} minutes" if late else "") + ": "
+                  + ", ".join(open_axes), flush=True)
+        return not open_axes or late
+    return after_round
+
+
 def print_comparison(runs, args):
     """Prints the comparison's summary, each console against the first, and
     writes it where --export-markdown and --export-csv say."""
@@ -279,6 +298,13 @@ def parse_arguments():
                         help="compare these consoles, each with the first, in paired rounds "
                              "whose order turns each round: one line an axis, a ratio with its "
                              "95 %% interval and a verdict")
+    parser.add_argument("--until", type=float, metavar="PERCENT",
+                        help="with --compare, go on round after round until every axis's "
+                             "interval lies within PERCENT %% of its ratio or clear of 1")
+    parser.add_argument("--max-rounds", type=int, default=30, metavar="N",
+                        help="with --until, at most N rounds (default 30)")
+    parser.add_argument("--max-minutes", type=float, default=120, metavar="M",
+                        help="with --until, begin no round after M minutes (default 120)")
     parser.add_argument("--export-markdown", metavar="FILE",
                         help="with --compare, write its summary as a Markdown table to FILE")
     parser.add_argument("--export-csv", metavar="FILE",
@@ -356,6 +382,13 @@ def parse_arguments():
     kept_sitting = resumed(parser, args) if args.resume else None
     if args.compare and not args.resume:
         compared(parser, args)
+    if args.until is not None and not args.resume:
+        if not args.compare:
+            parser.exit(2, f"{parser.prog}: --until: it goes with --compare\n")
+        if not args.until > 0 or args.max_rounds < 1:
+            parser.exit(2, f"{parser.prog}: --until {args.until:g} --max-rounds "
+                           f"{args.max_rounds}: give a positive percentage and rounds\n")
+        args.runs = args.max_rounds
     if not args.resume:
         args.runs = args.runs or (COMPARE_ROUNDS if args.compare else 5)
         fewer_rounds(parser, args)
@@ -454,7 +487,7 @@ def resumed(parser, args):
     except (OSError, ValueError):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
-    args.compare = kept.get("compare")
+    args.compare, args.until = kept.get("compare"), kept.get("until")
     args.given = [consoles.given(g["name"], g["command"], g["displays"])
                   for g in kept.get("given", [])]
     gone = [c.binary for c in args.given if not os.access(c.binary, os.X_OK)]
@@ -616,7 +649,7 @@ def main():
                                     args.locale, args.program, args.pin,
                                     [c for c in chosen if c.package is None])
     if args.compare:
-        args.sitting["compare"] = args.compare
+        args.sitting.update(compare=args.compare, until=args.until)
     mark = f"survey-{os.getpid()}-{time.time_ns()}"
     held = take_folder(args, mark)
     if not held:
@@ -634,7 +667,8 @@ def main():
     try:
         without = []
         if not args.no_survey:
-            runs = runner.make_sitting(chosen, args, mark, frames_python)
+            runs = runner.make_sitting(chosen, args, mark, frames_python,
+                                       until_answered(args) if args.until else None)
             write_results(runs, args, frames_python)
             good = {r["console"] for r in results.succeeded(runs)}
             without = [c.name for c in chosen if c.name not in good]
