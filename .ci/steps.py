@@ -5,10 +5,13 @@ output in a file of its own, printed whole when the step ends. At the end it
 prints a table of the steps' seconds, and where a step failed, one line that
 names the step and the tests that failed in it.
 
-    .ci/steps.py NAME AFTER TITLE [NAME AFTER TITLE ...]
+    .ci/steps.py [--at-once N] NAME AFTER TITLE [NAME AFTER TITLE ...]
 
-AFTER is a comma-separated list of the steps NAME comes after, or empty.
-Once a step has failed no new step begins; those running end as they would.
+AFTER is a comma-separated list of the steps NAME comes after, or empty. At
+most N steps run at once (default: every step that can), each beginning in
+the order given once a place is free: on a machine of few cores, steps side
+by side starve each other's tests of the CPU. Once a step has failed no new
+step begins; those running end as they would.
 Ctrl-C, SIGTERM or SIGHUP interrupts every running step and ends with status
 128 plus the signal's number."""
 
@@ -93,13 +96,15 @@ def report(step):
           f"(began at {step.began:.0f} s)", flush=True)
 
 
-def run(steps, origin):
-    """Runs the steps; returns once none is running and none can begin."""
+def run(steps, origin, at_once):
+    """Runs the steps, at most `at_once` side by side; returns once none is
+    running and none can begin."""
     waiting, running = list(steps), []
     while waiting or running:
         failed = any(step.status not in (None, 0) for step in steps)
         passed = {step.name for step in steps if step.status == 0}
-        for step in [s for s in waiting if not failed and set(s.after) <= passed]:
+        ready = [s for s in waiting if not failed and set(s.after) <= passed]
+        for step in ready[:max(0, at_once - len(running))]:
             waiting.remove(step)
             step.begin(origin)
             running.append(step)
@@ -140,7 +145,11 @@ def table(steps):
 
 
 def main():
-    steps = parse(sys.argv[1:])
+    arguments, at_once = sys.argv[1:], None
+    if arguments[:1] == ["--at-once"] and len(arguments) > 1 and arguments[1].isdigit():
+        arguments, at_once = arguments[2:], int(arguments[1])
+    steps = parse(arguments)
+    at_once = at_once or len(steps)
     os.makedirs(LOGS, exist_ok=True)
 
     def stop(number, _frame):
@@ -152,7 +161,7 @@ def main():
         signal.signal(number, stop)
     origin = time.monotonic()
     try:
-        run(steps, origin)
+        run(steps, origin, at_once)
     except Stopped as stopped:
         return interrupt(steps, stopped.number)
     table(steps)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks CI's step runner (.ci/steps.py) on a stand-in `.ci/run` whose steps
 sleep, pass or fail: a step begins only once the steps it comes after have
-passed, independent steps run side by side, no step begins after a failure,
-and the last line names the failed step and its failed tests."""
+passed, independent steps run side by side, or one at a time where told, no
+step begins after a failure, and the last line names the failed step and its
+failed tests."""
 
 import os
 import subprocess
@@ -39,6 +40,10 @@ def main():
         failures.append(f"two passing steps: status {done.returncode}\n{done.stdout}")
     elif done.stdout.index("Beside it: began") > done.stdout.index("First step: passed"):
         failures.append(f"two independent steps ran one after the other:\n{done.stdout}")
+    done = run("--at-once", "1", "first", "", "First step", "beside", "", "Beside it")
+    if done.returncode != 0 or (done.stdout.index("Beside it: began")
+                                < done.stdout.index("First step: passed")):
+        failures.append(f"two steps, one at a time, ran side by side:\n{done.stdout}")
     done = run("first", "", "First step", "tests", "first", "Tests",
                   "after-tests", "tests", "After the tests")
     lines = done.stdout.strip().splitlines()

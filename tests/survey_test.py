@@ -104,7 +104,9 @@ def reach_run(survey, runs_path, completed_first, mark, program, name, failures)
     returns False."""
     deadline = time.monotonic() + RUN_TIMEOUT * (completed_first + 1)
     while time.monotonic() < deadline and survey.poll() is None:
-        done = len(open(runs_path).readlines()) if os.path.exists(runs_path) else 0
+        # A failed attempt, tried once more, is no run made.
+        done = (sum('"failed"' not in line for line in open(runs_path))
+                if os.path.exists(runs_path) else 0)
         if done == completed_first and program_mid_run(mark, program):
             return True
         time.sleep(0.05)

@@ -104,8 +104,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=10, help="runs in all (default 10)")
     parser.add_argument("--jobs", type=int, default=1, help="runs at once (default 1)")
-    parser.add_argument("--cores", type=int, default=os.cpu_count(),
-                        help="busy processes (default: one per core)")
+    parser.add_argument("--cores", type=int, default=len(os.sched_getaffinity(0)),
+                        help="busy processes (default: one per core it may use)")
     parser.add_argument("--keep-going", action="store_true",
                         help="make every run even after one has failed")
     parser.add_argument("--keep", metavar="FOLDER",
