@@ -394,6 +394,48 @@ def wayland_user():
             else [])
 
 
+def program_fault(program, failures):
+    """The program killed (SIGKILL) in tmux, then stopped (SIGSTOP) and never
+    continued in xterm (tmux continues a pane that stops), in the middle of
+    its rows: the run is kept as failed with the fault in words, well within
+    the run's timeout, and tried once more, and nothing is left running."""
+    for sig, console, said in (
+            (signal.SIGKILL, "tmux", "the program ended before the go-again question"),
+            (signal.SIGSTOP, "xterm", "the program was stopped (SIGSTOP, or a debugger) "
+                                      "before the go-again question")):
+        name = f"the program {signal.Signals(sig).name}"
+        mark = f"{os.getpid()}-program-{sig}"
+        with tempfile.TemporaryDirectory() as out:
+            runs_path = os.path.join(out, "runs.jsonl")
+            survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c",
+                                   "--only", console], out, mark)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not (pid := program_mid_run(mark, program)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if not pid:
+                survey.kill()
+                failures.append(f"{name}: the program never reached the middle of its rows")
+                continue
+            os.kill(pid, sig)
+            signalled = time.monotonic()
+            while not os.path.exists(runs_path) and time.monotonic() < signalled + RUN_TIMEOUT:
+                time.sleep(0.05)
+            noticed = time.monotonic() - signalled
+            out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+            runs = [json.loads(line) for line in open(runs_path)]
+            print(f"{name}: the failed run kept {noticed:.1f} s after the signal, status "
+                  f"{survey.returncode}, runs {[r.get('failed', r.get('rows')) for r in runs]}")
+            checks = {
+                "the run kept as failed, with the fault in words, then made again":
+                    len(runs) == 2 and runs[0].get("failed") == said and "failed" not in runs[1],
+                "well within the run's timeout": noticed < RUN_TIMEOUT / 4,
+                "status 0": survey.returncode == 0,
+                "nothing left": not left_behind(mark),
+            }
+            failures += [f"{name}: not {what}: {out_text}{err_text}"
+                         for what, held in checks.items() if not held]
+
+
 def refused(program, arguments, said, failures):
     """The survey given `arguments` wrongly must stop before any run, with
     one line that holds `said` and status 2, and write nothing."""
@@ -545,6 +587,7 @@ CASES = {
     "given-terminal": given_terminal,
     "compare": compared,
     "held-folder": held_folder,
+    "program-fault": program_fault,
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

@@ -105,6 +105,34 @@ def wait_until(condition, timeout, what):
         time.sleep(0.005)
 
 
+class ProgramGone(RuntimeError):
+    """The program ended, or was stopped, before what the survey waited for."""
+
+
+def state(pid):
+    """The process's state as the kernel gives it (R, S, D, T when stopped, t
+    when a tracer stopped it, Z), or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def wait_for_program(pid, condition, timeout, what):
+    """Waits, as wait_until does, for `condition` of the running program
+    `pid`; raises ProgramGone at once where the program ends or is stopped
+    first, which no timeout need wait for."""
+    def met():
+        found = state(pid)
+        if found in (None, "Z", "X"):
+            raise ProgramGone(f"the program ended before {what}")
+        if found in ("T", "t"):
+            raise ProgramGone(f"the program was stopped (SIGSTOP, or a debugger) before {what}")
+        return condition()
+    wait_until(met, timeout, what)
+
+
 def cpu_seconds(pid):
     """User and system CPU time of a process so far, 0 once it has gone."""
     try:

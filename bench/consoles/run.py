@@ -149,8 +149,8 @@ def wait_for_start_question(run, program_path):
 
     program.wait_until(started, START_TIMEOUT + max(0.0, run.start_second - time.time()),
                        "the program's start")
-    program.wait_until(lambda: program.is_waiting_for_answer(run.pid), START_TIMEOUT,
-                       "the start question")
+    program.wait_for_program(run.pid, lambda: program.is_waiting_for_answer(run.pid),
+                             START_TIMEOUT, "the start question")
 
 
 def start_counting_frames(run, counter_program):
@@ -190,13 +190,13 @@ def make_run(run, observe=None):
     before = read_now(run)
     load = program.load_average()
     run.console.type_line(run.session, "y")
-    program.wait_until(lambda: program.writes(run.pid) > before.writes, START_TIMEOUT,
-                       "the run's start")
+    program.wait_for_program(run.pid, lambda: program.writes(run.pid) > before.writes,
+                             START_TIMEOUT, "the run's start")
     rows_start = time.monotonic()
     if observe:
         observe(run)
-    program.wait_until(lambda: program.is_waiting_for_answer(run.pid), RUN_TIMEOUT,
-                       "the go-again question")
+    program.wait_for_program(run.pid, lambda: program.is_waiting_for_answer(run.pid),
+                             RUN_TIMEOUT, "the go-again question")
     after = read_now(run)
     seconds = after.at - before.at
     program_cpu = after.program_cpu - before.program_cpu
@@ -266,6 +266,16 @@ def close_run(session, mark, patience):
         processes.end_marked(mark)
 
 
+def failure_reason(run, error):
+    """Why a run failed, in words: the program's end or stop where its
+    console ran on or closed after it as it does when its program ends, else
+    the console's own end where it ended, else the error."""
+    status = run.session.process.poll() if run.session.process else None
+    if isinstance(error, program.ProgramGone) and status in (None, 0):
+        return str(error)
+    return run.console.failure(run.session) or describe(error)
+
+
 def describe(error):
     """A failure in words."""
     if isinstance(error, subprocess.CalledProcessError):
@@ -298,7 +308,8 @@ def interrupt_run(run):
     before = program.writes(run.pid)
     run.console.prepare_interrupt(run.session)
     run.console.type_line(run.session, "y")
-    program.wait_until(lambda: program.writes(run.pid) > before, START_TIMEOUT, "the run's start")
+    program.wait_for_program(run.pid, lambda: program.writes(run.pid) > before, START_TIMEOUT,
+                             "the run's start")
     into = random.uniform(*INTERRUPT_AFTER)
     time.sleep(into)
     sent = run.console.interrupt(run.session)
@@ -428,8 +439,7 @@ def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None
         patience = CLOSE_PATIENCE
         return figures | laps.seconds()
     except FAILURES as error:
-        reason = console.failure(run.session) or describe(error)
-        raise RunFailed(reason) from error
+        raise RunFailed(failure_reason(run, error)) from error
     finally:
         close_run(run.session, begun.mark, patience)
         os.sched_setaffinity(0, allowed)
