@@ -62,16 +62,19 @@ class Step:
         return self.ended - self.began
 
     def failed_tests(self):
-        """The tests the step's output says failed: ctest's lists of the
-        tests that failed or were skipped, and the lines in which the loaded
-        runs name a failing test."""
+        """The tests the step's output says failed: ctest's list of the tests
+        that failed, else of those that did not run, and the lines in which
+        the loaded runs name a failing test."""
         with open(self.path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         names = []
-        for heading in ("The following tests did not run:", "The following tests FAILED:"):
+        # The tests that did not run count where none failed: a suite under
+        # an emulator skips some, and only the test command's step fails on it.
+        for heading in ("The following tests FAILED:", "The following tests did not run:"):
             listed = text.split(heading, 1)
-            if len(listed) == 2:
-                names += re.findall(r"^\s+\d+ - (\S+ \(\w+\))", listed[1], re.MULTILINE)
+            if len(listed) == 2 and not names:
+                names = re.findall(r"^\s+\d+ - (\S+ \(\w+\))", listed[1].split("\n\n")[0],
+                                   re.MULTILINE)
         names += re.findall(r"^under load: failed: (.+)$", text, re.MULTILINE)
         return list(dict.fromkeys(names))
 
