@@ -43,7 +43,10 @@ runs the common consoles unless asked for more (--heavy, --wayland, --all),
 and says before the first run how many runs, and about how long. A terminal
 it does not know, a build of one's own among them, it runs by the command
 given with --terminal (or --wayland-terminal), and records its command and
-its executable's SHA-256 in each run.
+its executable's SHA-256 in each run. --compare A B makes paired rounds of
+those consoles alone and ends with each against the first, axis by axis:
+the median of the paired ratios with its interval (compare.py), --until
+going on until every axis is answered.
 
 The X terminals run on an Xvfb of their own for each run, the Wayland ones
 (foot, and the Wayland builds of terminals that also run on X) on a headless
