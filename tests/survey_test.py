@@ -394,17 +394,14 @@ def wayland_user():
             else [])
 
 
-def program_fault(program, failures):
-    """The program killed (SIGKILL) in tmux, then stopped (SIGSTOP) and never
-    continued in xterm (tmux continues a pane that stops), in the middle of
-    its rows: the run is kept as failed with the fault in words, well within
-    the run's timeout, and tried once more, and nothing is left running."""
-    for sig, console, said in (
-            (signal.SIGKILL, "tmux", "the program ended before the go-again question"),
-            (signal.SIGSTOP, "xterm", "the program was stopped (SIGSTOP, or a debugger) "
-                                      "before the go-again question")):
-        name = f"the program {signal.Signals(sig).name}"
-        mark = f"{os.getpid()}-program-{sig}"
+def fault_mid_run(program, failures, faults):
+    """Each of `faults`, (signal, console, whom, reason), sent in the middle
+    of the program's rows to the program or to its console (whom): the run
+    is kept as failed with `reason`, well within the run's timeout, and
+    tried once more, and nothing is left running."""
+    for sig, console, whom, said in faults:
+        name = f"{whom} {signal.Signals(sig).name} in {console}"
+        mark = f"{os.getpid()}-{whom}-{sig}"
         with tempfile.TemporaryDirectory() as out:
             runs_path = os.path.join(out, "runs.jsonl")
             survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c",
@@ -416,7 +413,7 @@ def program_fault(program, failures):
                 survey.kill()
                 failures.append(f"{name}: the program never reached the middle of its rows")
                 continue
-            os.kill(pid, sig)
+            os.kill(pid if whom == "program" else program_counters.parent_pid(pid), sig)
             signalled = time.monotonic()
             while not os.path.exists(runs_path) and time.monotonic() < signalled + RUN_TIMEOUT:
                 time.sleep(0.05)
@@ -434,6 +431,9 @@ def program_fault(program, failures):
             }
             failures += [f"{name}: not {what}: {out_text}{err_text}"
                          for what, held in checks.items() if not held]
+
+
+STOPPED = "was stopped (SIGSTOP, or a debugger) before the go-again question"
 
 
 def refused(program, arguments, said, failures):
@@ -587,7 +587,13 @@ CASES = {
     "given-terminal": given_terminal,
     "compare": compared,
     "held-folder": held_folder,
-    "program-fault": program_fault,
+    # The program killed in tmux, stopped in xterm: tmux continues a pane that stops.
+    "program-fault": lambda program, failures: fault_mid_run(program, failures, [
+        (signal.SIGKILL, "tmux", "program", "the program ended before the go-again question"),
+        (signal.SIGSTOP, "xterm", "program", f"the program {STOPPED}")]),
+    "terminal-fault": lambda program, failures: fault_mid_run(program, failures, [
+        (signal.SIGKILL, "xterm", "console", "xterm was killed by SIGKILL"),
+        (signal.SIGSTOP, "xterm", "console", f"xterm {STOPPED}")]),
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }

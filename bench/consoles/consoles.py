@@ -10,6 +10,7 @@ import hashlib
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import time
 from dataclasses import dataclass
@@ -153,7 +154,7 @@ class Console:
         if status is None:
             return None
         log = session.log()
-        return f"{self.name} ended with status {status}" + (f": {log}" if log else "")
+        return ended_in_words(self.name, status) + (f": {log}" if log else "")
 
     def close(self, session, patience):
         """Gives the console `patience` seconds to end with its program, then
@@ -267,6 +268,13 @@ class Screen(Console):
             time.sleep(0.05)
         with open(copy, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+
+def ended_in_words(name, status):
+    """How a console's process ended, as Popen gives its status."""
+    if status < 0:
+        return f"{name} was killed by {signal.Signals(-status).name}"
+    return f"{name} ended with status {status}"
 
 
 PROGRAM_PLACE = "{}"
@@ -498,7 +506,7 @@ class WaylandTerminal(Console):
         if status is None:
             return None
         said = wayland_keys.not_a_request(self.log_path(session))
-        return f"{self.name} ended with status {status}: {said}"
+        return f"{ended_in_words(self.name, status)}: {said}"
 
     def user_options(self, session):
         return wayland.as_user(session.server.user)

@@ -105,8 +105,9 @@ def wait_until(condition, timeout, what):
         time.sleep(0.005)
 
 
-class ProgramGone(RuntimeError):
-    """The program ended, or was stopped, before what the survey waited for."""
+class Fault(RuntimeError):
+    """The program ended, or it or its console was stopped, before what the
+    survey waited for."""
 
 
 def state(pid):
@@ -121,14 +122,14 @@ def state(pid):
 
 def wait_for_program(pid, condition, timeout, what):
     """Waits, as wait_until does, for `condition` of the running program
-    `pid`; raises ProgramGone at once where the program ends or is stopped
-    first, which no timeout need wait for."""
+    `pid`; raises Fault at once where the program ends or is stopped first,
+    which no timeout need wait for."""
     def met():
         found = state(pid)
         if found in (None, "Z", "X"):
-            raise ProgramGone(f"the program ended before {what}")
+            raise Fault(f"the program ended before {what}")
         if found in ("T", "t"):
-            raise ProgramGone(f"the program was stopped (SIGSTOP, or a debugger) before {what}")
+            raise Fault(f"the program was stopped (SIGSTOP, or a debugger) before {what}")
         return condition()
     wait_until(met, timeout, what)
 

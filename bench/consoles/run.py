@@ -31,6 +31,7 @@ START_TIMEOUT = 30
 RUN_TIMEOUT = 60  # a slow console may still be drawing the window's last rows
 SCREEN_TIMEOUT = 10
 CLOSE_PATIENCE = 5  # for a console to end with its program
+CONSOLE_END_SECONDS = 1.0  # for a console's end to be read, once its program has gone
 IDLE_SAMPLE_SECONDS = 1.0
 BUSY_CORES = 0.1
 INTERRUPT_AFTER = (1.5, 3.5)  # seconds into the window
@@ -190,13 +191,13 @@ def make_run(run, observe=None):
     before = read_now(run)
     load = program.load_average()
     run.console.type_line(run.session, "y")
-    program.wait_for_program(run.pid, lambda: program.writes(run.pid) > before.writes,
-                             START_TIMEOUT, "the run's start")
+    wait_in_run(run, lambda: program.writes(run.pid) > before.writes, START_TIMEOUT,
+                "the run's start")
     rows_start = time.monotonic()
     if observe:
         observe(run)
-    program.wait_for_program(run.pid, lambda: program.is_waiting_for_answer(run.pid),
-                             RUN_TIMEOUT, "the go-again question")
+    wait_in_run(run, lambda: program.is_waiting_for_answer(run.pid), RUN_TIMEOUT,
+                "the go-again question")
     after = read_now(run)
     seconds = after.at - before.at
     program_cpu = after.program_cpu - before.program_cpu
@@ -266,13 +267,29 @@ def close_run(session, mark, patience):
         processes.end_marked(mark)
 
 
+def wait_in_run(run, condition, timeout, what):
+    """program.wait_for_program for the run's program, failing at once too
+    where its console is stopped, for which the program would wait for ever."""
+    def met():
+        if program.state(run.console_pid) in ("T", "t"):
+            raise program.Fault(f"{run.console.name} was stopped (SIGSTOP, or a debugger) "
+                                f"before {what}")
+        return condition()
+    program.wait_for_program(run.pid, met, timeout, what)
+
+
 def failure_reason(run, error):
-    """Why a run failed, in words: the program's end or stop where its
-    console ran on or closed after it as it does when its program ends, else
-    the console's own end where it ended, else the error."""
-    status = run.session.process.poll() if run.session.process else None
-    if isinstance(error, program.ProgramGone) and status in (None, 0):
-        return str(error)
+    """Why a run failed, in words: the console's own end where it ended not
+    as it does after its program, else the fault of the program or the
+    console, else the error. A console killed closes its terminal before its
+    end can be read, and its program may end first: its end is waited for."""
+    if isinstance(error, program.Fault):
+        try:
+            status = run.session.process.wait(CONSOLE_END_SECONDS)
+        except subprocess.TimeoutExpired:
+            status = None
+        if status in (None, 0):
+            return str(error)
     return run.console.failure(run.session) or describe(error)
 
 
@@ -308,8 +325,7 @@ def interrupt_run(run):
     before = program.writes(run.pid)
     run.console.prepare_interrupt(run.session)
     run.console.type_line(run.session, "y")
-    program.wait_for_program(run.pid, lambda: program.writes(run.pid) > before, START_TIMEOUT,
-                             "the run's start")
+    wait_in_run(run, lambda: program.writes(run.pid) > before, START_TIMEOUT, "the run's start")
     into = random.uniform(*INTERRUPT_AFTER)
     time.sleep(into)
     sent = run.console.interrupt(run.session)
