@@ -125,12 +125,18 @@ def wait_for_program(pid, condition, timeout, what):
     `pid`; raises Fault at once where the program ends or is stopped first,
     which no timeout need wait for."""
     def met():
+        # What has come to pass counts first, whatever became of the program since.
+        try:
+            if condition():
+                return True
+        except OSError:
+            pass
         found = state(pid)
         if found in (None, "Z", "X"):
             raise Fault(f"the program ended before {what}")
         if found in ("T", "t"):
             raise Fault(f"the program was stopped (SIGSTOP, or a debugger) before {what}")
-        return condition()
+        return False
     wait_until(met, timeout, what)
 
 

@@ -271,10 +271,12 @@ def wait_in_run(run, condition, timeout, what):
     """program.wait_for_program for the run's program, failing at once too
     where its console is stopped, for which the program would wait for ever."""
     def met():
+        if condition():
+            return True
         if program.state(run.console_pid) in ("T", "t"):
             raise program.Fault(f"{run.console.name} was stopped (SIGSTOP, or a debugger) "
                                 f"before {what}")
-        return condition()
+        return False
     program.wait_for_program(run.pid, met, timeout, what)
 
 
