@@ -4,6 +4,7 @@ each link's file is there, and each anchor is a heading of the page it
 names (as GitHub makes a heading's anchor). Also checks every path under
 doc/ that the code, the manual page and the CI scripts name."""
 
+import fnmatch
 import os
 import re
 import subprocess
@@ -15,9 +16,18 @@ NAMED = re.compile(r"(?<![\w/.])doc/[\w./-]*[\w/]")
 
 
 def tracked(pattern):
+    """The project's files that match `pattern`: those git tracks, or in a
+    source tarball, which has no git, every file outside the build folders."""
     listed = subprocess.run(["git", "ls-files", "-z", "--", pattern], cwd=ROOT,
-                            capture_output=True, text=True, check=True).stdout
-    return [path for path in listed.split("\0") if path]
+                            capture_output=True, text=True, check=False)
+    if listed.returncode == 0:
+        return [path for path in listed.stdout.split("\0") if path]
+    found = []
+    for folder, folders, files in os.walk(ROOT):
+        folders[:] = [f for f in folders if not f.startswith((".", "build", "dist", "out"))
+                      or f == ".ci"]
+        found += [os.path.relpath(os.path.join(folder, f), ROOT) for f in files]
+    return [path for path in found if fnmatch.fnmatch(path, pattern)]
 
 
 def anchor(heading):
