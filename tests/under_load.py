@@ -16,6 +16,7 @@ runs already started end as they would. Ctrl-C or SIGTERM passes Ctrl-C on
 to every run and waits for them to end."""
 
 import argparse
+import ctypes
 import multiprocessing
 import os
 import shlex
@@ -27,9 +28,15 @@ import tempfile
 import threading
 import time
 
+PR_SET_PDEATHSIG = 1  # prctl(2)
 
-def spin():
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent ends it
+
+def spin(parent):
+    # The parent ends it, and the kernel where the parent is killed first.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:
+        return
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     while True:
         pass
@@ -117,7 +124,8 @@ def main():
     commands = [shlex.split(test) for test in args.test] + ([args.command] if args.command else [])
     if not commands:
         parser.error("give a test command")
-    load = [multiprocessing.Process(target=spin, daemon=True) for _ in range(args.cores)]
+    load = [multiprocessing.Process(target=spin, args=(os.getpid(),), daemon=True)
+            for _ in range(args.cores)]
     for process in load:
         process.start()
     started = time.monotonic()
