@@ -42,12 +42,20 @@ class Summary(unittest.TestCase):
         count, one_sided, interval, said = self.rows["rows per second"]
         self.assertEqual((count, one_sided), (8, 1))
         self.assertAlmostEqual(interval[1], 1.275)
-        self.assertEqual(said, "B accepts 1.27 (1.09\u20131.51) times A's rows a second")
+        self.assertEqual(said, "B accepts 1.3 (1.1\u20131.5) times A's rows a second")
 
     def test_an_interval_that_holds_one_shows_no_difference(self):
         self.assertEqual(self.rows["echo, start question"][3],
                          "no difference shown: 1.00\u20131.05")
         self.assertEqual(self.rows["Ctrl-C to the end"][3], "no difference shown: 1.00\u20131.00")
+
+    def test_pairs_whose_first_value_is_zero_tell_no_ratio(self):
+        runs = [dict(r, to_end_ms=0.0) if r["console"] == "A" and r["round"] > 2 else r
+                for r in RUNS]
+        rows = {axis: row for _, axis, *row in compare.summary(runs, ["A", "B"])}
+        self.assertEqual(rows["Ctrl-C to the end"][3],
+                         "2 pairs tell a ratio, A's value being 0 in the others: no interval "
+                         "at 95 %")
 
     def test_an_axis_without_runs_has_no_interval(self):
         count, _, interval, said = self.rows["frames per second"]
@@ -56,7 +64,7 @@ class Summary(unittest.TestCase):
 
     def test_the_exports(self):
         rows = compare.summary(RUNS, ["A", "B"])
-        self.assertIn("| B | A | rows per second | 8 | 1.27 (1.09\u20131.51) | B accepts",
+        self.assertIn("| B | A | rows per second | 8 | 1.3 (1.1\u20131.5) | B accepts",
                       compare.markdown(rows, "A"))
         self.assertEqual(compare.csv_text(rows, "A").splitlines()[1].split(",")[:5],
                          ["B", "A", "rows per second", "8", "1"])
@@ -78,7 +86,7 @@ class Until(unittest.TestCase):
 
     def test_the_progress_line_leaves_out_the_axes_no_round_measured(self):
         line, open_axes = compare.progress(RUNS, ["A", "B"], 2, 9)
-        self.assertEqual(line, "round 9: rows per second 1.27 (1.09\u20131.51) resolved; "
+        self.assertEqual(line, "round 9: rows per second 1.3 (1.1\u20131.5) resolved; "
                                "echo, start question 1.02 (1.00\u20131.05); Ctrl-C to the end "
                                "1.00 (1.00\u20131.00) resolved; about 5 more rounds")
         self.assertEqual(open_axes, ["B: echo, start question"])

@@ -61,9 +61,13 @@ def ratio(pairs_of_values):
     return intervals.median_interval(ratios)
 
 
-def verdict(interval, a, b, words):
+def verdict(interval, a, b, words, told=None):
     """The axis's line in words: B against A where the interval is clear of
-    1, else that no difference is shown, with how far the interval reaches."""
+    1, else that no difference is shown, with how far the interval reaches.
+    `told` is how many pairs told a ratio, where A's value was 0 in others."""
+    if interval is None and told is not None:
+        return (f"{told} pairs tell a ratio, {a}'s value being 0 in the others: no interval "
+                "at 95 %")
     if interval is None:
         return f"fewer than {intervals.FEWEST_FOR_LEVEL} pairs: no interval at 95 %"
     low, _, high = interval
@@ -74,9 +78,9 @@ def verdict(interval, a, b, words):
 
 
 def step(interval):
-    """The digits a ratio's interval supports, at least two."""
-    by = intervals.step(interval)
-    return min(by, 0.01) if by else 0.01
+    """The digits a ratio's interval supports (intervals.step), two where it
+    has no width."""
+    return intervals.step(interval) or 0.01
 
 
 def text(interval):
@@ -95,8 +99,9 @@ def summary(runs, names):
         for axis in AXES:
             both, one_sided = pairs(runs, a, b, axis)
             interval = ratio(both)
+            told = sum(1 for value, _ in both if value > 0)
             rows.append((b, axis[0], len(both), one_sided, interval,
-                         verdict(interval, a, b, axis[3])))
+                         verdict(interval, a, b, axis[3], told if told < len(both) else None)))
     return rows
 
 
