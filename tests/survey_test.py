@@ -363,7 +363,9 @@ def pinned_sitting(program, failures):
         survey = start_survey(["--program", program, "--runs", "1", "--pin", "--only", "tmux",
                                "xterm"], out, mark)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
-        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        # A failed attempt, tried once more, ran no program to place.
+        runs = [run for run in map(json.loads, open(os.path.join(out, "runs.jsonl")))
+                if "failed" not in run]
         placed = [(r["console"], r.get("kind", "timed"), r.get("program_cores"),
                    r.get("console_cores")) for r in runs]
         print(f"pinned: status {survey.returncode}, runs {placed}")
