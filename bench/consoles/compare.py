@@ -34,17 +34,15 @@ AXES = [
 ]
 
 
-def kind(run):
-    return "ctrl-c" if run.get("kind") == "ctrl-c" else "timed"
-
-
 def pairs(runs, a, b, axis):
     """The (A's value, B's value) of each round with a run of both on
     `axis`, and how many rounds had a run of one of them only."""
     _, wanted, value, _ = axis
+    of_kind = results.interrupted(runs) if wanted == "ctrl-c" else results.timed(
+        results.succeeded(runs))
     by_round = {}
-    for run in results.succeeded(runs):
-        if kind(run) == wanted and run["console"] in (a, b) and value(run) is not None:
+    for run in of_kind:
+        if run["console"] in (a, b) and value(run) is not None:
             by_round.setdefault(run["round"], {})[run["console"]] = value(run)
     both = [(values[a], values[b]) for _, values in sorted(by_round.items())
             if len(values) == 2]
