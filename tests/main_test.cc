@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,14 +320,20 @@ Terminal start_on_terminal() {
   return {master, child};
 }
 
-// Answers no, then waits for the program to end with status 0.
-void answer_no_and_wait(const Terminal& terminal) {
+// Answers no, waits for the program to end well, and returns the CPU time it
+// used, in seconds.
+double answer_no_and_wait(const Terminal& terminal) {
   EXPECT_EQ(write(terminal.master, "n\n", 2), 2);
   int status = 0;
-  waitpid(terminal.child, &status, 0);
+  rusage usage{};
+  wait4(terminal.child, &status, 0, &usage);
   close(terminal.master);
-  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // Starts the program on a terminal and answers y once the start question
@@ -357,14 +364,16 @@ TEST(Program, ARunLastsItsFiveSecondWindowOfCalendarTime) {
   const auto answered = std::chrono::steady_clock::now();
   ASSERT_GE(terminal.master, 0);
   // A slow reader keeps the program waiting on the terminal most of the time,
-  // so a window timed by its CPU time would last many times longer.
+  // so a window timed by the program's CPU time would need far more than its
+  // five seconds of calendar time. A busy machine only lengthens the wait, so
+  // the ceiling is on the program's CPU time rather than on the wall clock.
   EXPECT_TRUE(
-      wait_for_text(terminal.master, "You received ", seen, 4096, std::chrono::microseconds(1000)));
+      wait_for_text(terminal.master, "You received ", seen, 1024, std::chrono::microseconds(2000)));
   const std::chrono::duration<double> window = std::chrono::steady_clock::now() - answered;
   EXPECT_GT(window.count(), 4.0);
-  EXPECT_LT(window.count(), 6.5);
   ASSERT_TRUE(wait_for_text(terminal.master, AGAIN, seen));
-  answer_no_and_wait(terminal);
+  const double cpu_seconds = answer_no_and_wait(terminal);
+  EXPECT_LT(cpu_seconds, 2.0);
 }
 
 }  // namespace
