@@ -115,6 +115,26 @@ class Keys(unittest.TestCase):
             presses = wayland_keys.pressed(log.name)
         self.assertEqual([p - presses[0] for p in presses], [0.0, 199.5, 499.5])
 
+    def test_every_wtype_numbers_the_same_keys_in_the_same_order(self):
+        # wtype numbers a key where its name, or a letter of a text, first
+        # appears in its arguments; a text is kept apart here, as it may be
+        # numbered apart from the same key by name.
+        def numbered(arguments):
+            names, rest = [], iter(arguments)
+            for option in rest:
+                value = next(rest) if option in ("-k", "-p", "-P", "-M", "-m", "-s") else None
+                if option in ("-k", "-p", "-P"):
+                    names.append(value)
+                elif value is None:
+                    names.append("text " + option)
+            return list(dict.fromkeys(names))
+        for arguments in (wayland_keys.line_arguments("y"), wayland_keys.line_arguments("n"),
+                          wayland_keys.interrupt_arguments(), wayland_keys.probe_arguments(3)):
+            self.assertEqual(numbered(arguments), ["Shift_L", "y", "n", "Return", "c", "u", "x"])
+        self.assertEqual(wayland_keys.line_arguments("n")[-4:], ["-k", "n", "-k", "Return"])
+        self.assertEqual(wayland_keys.interrupt_arguments()[-6:],
+                         ["-M", "ctrl", "-k", "c", "-m", "ctrl"])
+
     def test_the_echo_is_the_first_frame_between_letter_and_erasure(self):
         presses = [100.0, 400.0, 600.0, 900.0, 1100.0, 1400.0]
         frames = [90.0, 101.5, 130.0, 402.0, 650.0, 905.0, 1400.0, 1401.0]

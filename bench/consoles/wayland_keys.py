@@ -30,7 +30,15 @@ TYPE_TIMEOUT = 60
 # terminal as held down when it enters the window, not as pressed, and is lost.
 # A loaded compositor may take longer than any pause, so each wtype taps Shift
 # first, a key that may be lost so, and that types nothing where it is not.
-LEAD = ["-k", "Shift_L", "-s", "150"]
+# Each wtype also sends its own keymap, its keys numbered in the order they
+# first appear, and a loaded compositor may still apply the last one's when
+# the first keys come: a Ctrl-C would then arrive as the Ctrl-Y of an answer.
+# So every wtype names all the keys the survey types, in one order, by
+# releasing each (a release of a key not held types nothing), and every key
+# is typed by its name: the keymaps of all of them are then one.
+KEYS = ["Shift_L", "y", "n", "Return", "c", "u", latency.LETTER]
+LEAD = (["-k", KEYS[0]] + [part for key in KEYS[1:] for part in ("-p", key)]
+        + ["-s", "150"])
 LEAD_KEYS = 1
 PRESSED = ", 1"  # the end of a key request's arguments: its state, 1 for pressed
 
@@ -73,15 +81,38 @@ def not_a_request(log_path):
     return lines[-1] if lines else "no message"
 
 
+def typed(keys):
+    """wtype's arguments that type `keys`, each by its name."""
+    return [part for key in keys for part in ("-k", key)]
+
+
+def line_arguments(text):
+    return LEAD + typed(list(text) + ["Return"])
+
+
+def interrupt_arguments():
+    return LEAD + ["-M", "ctrl"] + typed(["c"]) + ["-m", "ctrl"]
+
+
+def probe_arguments(count):
+    """Each of `count` letters after a pause, erased by Ctrl-U TO_ERASE_MS
+    after it."""
+    arguments = list(LEAD)
+    for _ in range(count):
+        arguments += (["-s", str(random.randint(*PAUSE_MS))] + typed([latency.LETTER])
+                      + ["-s", str(TO_ERASE_MS), "-M", "ctrl"] + typed(["u"]) + ["-m", "ctrl"])
+    return arguments
+
+
 def type_line(env, text, log_path, user_options):
-    wtype(env, LEAD + [text, "-k", "Return"], log_path, user_options)
+    wtype(env, line_arguments(text), log_path, user_options)
 
 
 def start_interrupt(env, log_path, user_options):
     """Starts typing Ctrl-C; interrupt_sent tells when the key went."""
     log = open(log_path, "wb")
     try:
-        return processes.start(["wtype"] + LEAD + ["-M", "ctrl", "c", "-m", "ctrl"],
+        return processes.start(["wtype"] + interrupt_arguments(),
                                dict(env, WAYLAND_DEBUG="1"), stdout=subprocess.DEVNULL,
                                stderr=log, **user_options)
     finally:
@@ -143,11 +174,7 @@ def probe(env, terminal_log, path, question, user_options, count=KEYS_PER_QUESTI
     program waits at, and returns their figures as latency.figures gives
     them; raises RuntimeError when more than a tenth drew nothing."""
     idle = settle(terminal_log)
-    arguments = list(LEAD)
-    for _ in range(count):
-        arguments += ["-s", str(random.randint(*PAUSE_MS)), latency.LETTER, "-s",
-                      str(TO_ERASE_MS), "-M", "ctrl", "u", "-m", "ctrl"]
-    presses = wtype(env, arguments, path, user_options)
+    presses = wtype(env, probe_arguments(count), path, user_options)
     time.sleep(TO_ERASE_MS / 1000)
     frame_times = wayland_frames.frame_times(wayland_frames.requests(terminal_log))
     keys = keys_typed(presses, frame_times)
