@@ -17,7 +17,11 @@ console under it:
   run's console begun beside it, and refuse to continue with another
   program;
 - with --pin, the program of each run must have run on the last core alone
-  and the console on the others, and the sitting and its table say so.
+  and the console on the others, and the sitting and its table say so;
+- with the program, its console, its X server or compositor, the frame
+  counter, wtype or the latency probe's X connection struck in the middle of
+  a run, it must keep the run as failed with the fault in words, make it
+  again, and leave nothing running.
 
 Every process the survey starts inherits the environment, so the test marks
 its own and looks for the mark in every process afterwards. Skips (77) where
@@ -282,6 +286,43 @@ def on_own_display(program, failures):
                             f"{err_text!r}")
 
 
+def display_gone(program, failures):
+    """A person's own display that goes away in the middle of an xterm run:
+    that run and every later one on it fail with the reason, tmux's go on,
+    and the survey ends with status 1, leaving nothing running."""
+    mark = f"{os.getpid()}-display-gone"
+    with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as xdir:
+        x, display = xserver.start_x_server(dict(os.environ), os.path.join(xdir, "xvfb.log"))
+        try:
+            survey = start_survey(["--program", program, "--runs", "2", "--no-ctrl-c", "--only",
+                                   "xterm", "tmux", "--display", display], out, mark)
+            deadline = time.monotonic() + RUN_TIMEOUT * 2
+            while time.monotonic() < deadline and not (
+                    (pid := program_mid_run(mark, program)) and helper(mark, "xterm")):
+                time.sleep(0.05)
+            if not pid:
+                survey.kill()
+        finally:
+            xserver.stop_x_server(x)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
+        runs_path = os.path.join(out, "runs.jsonl")
+        runs = [json.loads(line) for line in open(runs_path)] if os.path.exists(runs_path) else []
+        made = [(r["console"], r.get("failed", "made")) for r in runs]
+        print(f"the display {display} gone in an xterm run: status {survey.returncode}, "
+              f"runs {made}")
+        gone = f"no X display answers at {display}"
+        checks = {
+            "every xterm run failed for it": all(
+                console != "xterm" or said.startswith(gone) for console, said in made),
+            "an xterm run kept": any(console == "xterm" for console, _ in made),
+            "both tmux runs made": made.count(("tmux", "made")) == 2,
+            "status 1": survey.returncode == 1,
+            "nothing left": not left_behind(mark),
+        }
+        failures += [f"display gone: not {what}: {out_text}{err_text}"
+                     for what, held in checks.items() if not held]
+
+
 # The order of a whole sitting of script and tmux (the survey's own order) at
 # two rounds: a timed and a Ctrl-C run of each console a round, the consoles
 # rotated in the second.
@@ -396,37 +437,99 @@ def wayland_user():
             else [])
 
 
+def command_line(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return f.read().split(b"\0")
+
+
+def helper(mark, name, words=()):
+    """A process of the survey's whose executable is `name`, with each of
+    `words` in its command line, as a word or a file's name; else None."""
+    for pid in processes.find_marked(mark, TEST_MARK):
+        try:
+            exe = os.path.basename(os.path.realpath(f"/proc/{pid}/exe"))
+            line = command_line(pid)
+        except OSError:
+            continue  # it has ended meanwhile
+        if exe == name and all(any(part == word.encode() or part.endswith(b"/" + word.encode())
+                                   for part in line) for word in words):
+            return pid
+    return None
+
+
+# What each fault strikes, and when: (how it is found, seconds after it is
+# found). The probes are struck while they wait for an echo, the rest in the
+# middle of the program's rows.
+TARGETS = {
+    "program": (lambda mark, program: program_mid_run(mark, program), 0),
+    "console": (lambda mark, program: (pid := program_mid_run(mark, program))
+                and program_counters.parent_pid(pid), 0),
+    "Xvfb": (lambda mark, program: program_mid_run(mark, program) and helper(mark, "Xvfb"), 0),
+    "sway": (lambda mark, program: program_mid_run(mark, program) and helper(mark, "sway"), 0),
+    "frame counter": (lambda mark, program: program_mid_run(mark, program)
+                      and helper(mark, "tolvane-frame-counter"), 0),
+    "probe": (lambda mark, program: helper(mark, os.path.basename(os.path.realpath(PYTHON)),
+                                           ["latency.py", "keys"]), 1.0),
+    "wtype": (lambda mark, program: helper(mark, "wtype", ["-k", "u"]), 1.0),
+}
+
+
+def close_x_connection(pid):
+    """Closes the X connection of the process `pid`, as the X server does to a
+    client that another one kills (XKillClient)."""
+    from Xlib import display
+    from Xlib.ext import res
+    server = display.Display(processes.mark_of(pid, "DISPLAY"))
+    try:
+        clients = server.res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}])
+        for client in clients.ids:
+            if list(client.value) == [pid]:
+                server.create_resource_object("window", client.spec.client).kill_client()
+        server.sync()
+    finally:
+        server.close()
+
+
 def fault_mid_run(program, failures, faults):
-    """Each of `faults`, (signal, console, whom, reason), sent in the middle
-    of the program's rows to the program or to its console (whom): the run
-    is kept as failed with `reason`, well within the run's timeout, and
-    tried once more, and nothing is left running."""
-    for sig, console, whom, said in faults:
-        name = f"{whom} {signal.Signals(sig).name} in {console}"
-        mark = f"{os.getpid()}-{whom}-{sig}"
+    """Each of `faults`, (signal or "close", console, whom, reason), struck
+    as TARGETS says at the program, its console or a helper of the run
+    (whom): the run is kept as failed with a reason that begins with
+    `reason`, well within the run's timeout, and tried once more, and nothing
+    is left running. "close" closes the X connection of whom."""
+    for act, console, whom, said in faults:
+        name = f"{whom} {act if act == 'close' else signal.Signals(act).name} in {console}"
+        mark = f"{os.getpid()}-{whom}-{act}".replace(" ", "-")
+        find, wait = TARGETS[whom]
         with tempfile.TemporaryDirectory() as out:
             runs_path = os.path.join(out, "runs.jsonl")
             survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c",
-                                   "--only", console], out, mark)
+                                   "--only", console]
+                                  + (wayland_user() if console == "foot" else []), out, mark)
             deadline = time.monotonic() + RUN_TIMEOUT
-            while not (pid := program_mid_run(mark, program)) and time.monotonic() < deadline:
+            while not (pid := find(mark, program)) and time.monotonic() < deadline:
                 time.sleep(0.05)
             if not pid:
                 survey.kill()
-                failures.append(f"{name}: the program never reached the middle of its rows")
+                failures.append(f"{name}: never found {whom} at the point of the fault")
                 continue
-            os.kill(pid if whom == "program" else program_counters.parent_pid(pid), sig)
+            time.sleep(wait)
+            if act == "close":
+                close_x_connection(pid)
+            else:
+                os.kill(pid, act)
             signalled = time.monotonic()
             while not os.path.exists(runs_path) and time.monotonic() < signalled + RUN_TIMEOUT:
                 time.sleep(0.05)
             noticed = time.monotonic() - signalled
             out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-            runs = [json.loads(line) for line in open(runs_path)]
-            print(f"{name}: the failed run kept {noticed:.1f} s after the signal, status "
+            runs = [json.loads(line) for line in open(runs_path)] if os.path.exists(
+                runs_path) else []
+            print(f"{name}: the failed run kept {noticed:.1f} s after the fault, status "
                   f"{survey.returncode}, runs {[r.get('failed', r.get('rows')) for r in runs]}")
             checks = {
                 "the run kept as failed, with the fault in words, then made again":
-                    len(runs) == 2 and runs[0].get("failed") == said and "failed" not in runs[1],
+                    len(runs) == 2 and runs[0].get("failed", "").startswith(said)
+                    and "failed" not in runs[1],
                 "well within the run's timeout": noticed < RUN_TIMEOUT / 4,
                 "status 0": survey.returncode == 0,
                 "nothing left": not left_behind(mark),
@@ -584,6 +687,7 @@ CASES = {
     "console-never-starts": console_that_never_starts,
     "console-opens-two-windows": console_with_two_windows,
     "own-display": on_own_display,
+    "display-gone": display_gone,
     "resume": resumed_sitting,
     "pin": pinned_sitting,
     "given-terminal": given_terminal,
@@ -596,11 +700,21 @@ CASES = {
     "terminal-fault": lambda program, failures: fault_mid_run(program, failures, [
         (signal.SIGKILL, "xterm", "console", "xterm was killed by SIGKILL"),
         (signal.SIGSTOP, "xterm", "console", f"xterm {STOPPED}")]),
+    "x-fault": lambda program, failures: fault_mid_run(program, failures, [
+        (signal.SIGKILL, "xterm", "Xvfb", "the X server (Xvfb) was killed by SIGKILL"),
+        (signal.SIGKILL, "xterm", "frame counter",
+         "the frame counter was killed by SIGKILL before the end of the run"),
+        ("close", "xterm", "probe", "the latency probe at the start question lost its X "
+         "connection")]),
+    "wayland-fault": lambda program, failures: fault_mid_run(program, failures, [
+        (signal.SIGKILL, "foot", "sway", "the compositor (sway) was killed by SIGKILL"),
+        (signal.SIGKILL, "foot", "wtype", "wtype was killed by SIGKILL")]),
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
 }
 # The cases on a headless sway, and what they need besides.
-WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"]}
+WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"],
+                 "wayland-fault": ["sway", "swaymsg", "wtype", "foot"]}
 
 
 def why_not(case, command):

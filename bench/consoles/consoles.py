@@ -10,7 +10,6 @@ import hashlib
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import time
 from dataclasses import dataclass
@@ -154,7 +153,7 @@ class Console:
         if status is None:
             return None
         log = session.log()
-        return ended_in_words(self.name, status) + (f": {log}" if log else "")
+        return processes.ended_in_words(self.name, status) + (f": {log}" if log else "")
 
     def close(self, session, patience):
         """Gives the console `patience` seconds to end with its program, then
@@ -268,13 +267,6 @@ class Screen(Console):
             time.sleep(0.05)
         with open(copy, "rb") as f:
             return f.read().decode("utf-8", "replace")
-
-
-def ended_in_words(name, status):
-    """How a console's process ended, as Popen gives its status."""
-    if status < 0:
-        return f"{name} was killed by {signal.Signals(-status).name}"
-    return f"{name} ended with status {status}"
 
 
 PROGRAM_PLACE = "{}"
@@ -505,8 +497,7 @@ class WaylandTerminal(Console):
         status = session.process.poll()
         if status is None:
             return None
-        said = wayland_keys.not_a_request(self.log_path(session))
-        return f"{ended_in_words(self.name, status)}: {said}"
+        return wayland_keys.ended(self.name, status, self.log_path(session))
 
     def user_options(self, session):
         return wayland.as_user(session.server.user)

@@ -77,7 +77,11 @@ def switch(counter, following):
 
 def stop(counter, path):
     """Stops the counter; returns the reports' (time stamp, lag, repair) in
-    milliseconds, as the counter writes them."""
+    milliseconds, as the counter writes them. A counter that ended before
+    has written none."""
+    ended = processes.gone(counter, "the frame counter")
+    if ended:
+        raise RuntimeError(f"{ended} before the end of the run")
     counter.terminate()
     try:
         counter.wait(READY_TIMEOUT)

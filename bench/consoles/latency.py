@@ -49,6 +49,7 @@ TRIALS = 3
 READY_TIMEOUT = 10
 SENT_TIMEOUT = 30  # a loaded X server, busy with a flood, may take its time
 PROBE_TIMEOUT = 60
+LOST_CONNECTION = 3  # the probe's status when the X server closed its connection
 WRAP = 2**32
 
 
@@ -241,8 +242,16 @@ def probe(python, window, env, path, question, count=KEYS_PER_QUESTION,
     """Types `count` keys into `window` at the `question`, once its idle
     window has shown no new picture for `settle` seconds, and returns their
     figures; raises RuntimeError when more than a tenth drew nothing."""
-    processes.run([python, os.path.abspath(__file__), "keys", window, str(count), path,
-                   str(settle)], env, PROBE_TIMEOUT)
+    try:
+        processes.run([python, os.path.abspath(__file__), "keys", window, str(count), path,
+                       str(settle)], env, PROBE_TIMEOUT)
+    except subprocess.CalledProcessError as error:
+        said = error.stderr.decode("utf-8", "replace").strip().splitlines()
+        who = f"the latency probe at the {question} question"
+        if error.returncode == LOST_CONNECTION:
+            raise RuntimeError(f"{who} {said[-1]}") from None
+        raise RuntimeError(processes.ended_in_words(who, error.returncode)
+                           + (f": {said[-1]}" if said else "")) from None
     with open(path) as f:
         found = figures(json.load(f))
     if found["undrawn"] > MOST_UNDRAWN * count:
@@ -279,8 +288,13 @@ def interrupt(sender):
 
 def main(argv):
     if len(argv) in (4, 5) and argv[0] == "keys":
-        keys = type_keys(open_window(argv[1]), int(argv[2]),
-                         float(argv[4]) if len(argv) == 5 else SETTLE_SECONDS)
+        from Xlib.error import ConnectionClosedError
+        try:
+            keys = type_keys(open_window(argv[1]), int(argv[2]),
+                             float(argv[4]) if len(argv) == 5 else SETTLE_SECONDS)
+        except ConnectionClosedError as error:
+            print(f"lost its X connection: {error}", file=sys.stderr)
+            return LOST_CONNECTION
         with open(argv[3], "w") as f:
             json.dump(keys, f)
         return 0

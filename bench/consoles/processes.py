@@ -34,6 +34,19 @@ def run(argv, env, timeout):
                           timeout=timeout)
 
 
+def ended_in_words(name, status):
+    """How a process ended, as Popen gives its status."""
+    if status < 0:
+        return f"{name} was killed by {signal.Signals(-status).name}"
+    return f"{name} ended with status {status}"
+
+
+def gone(process, name):
+    """How `process` ended, in words, where it has; else None."""
+    status = process.poll() if process else None
+    return None if status is None else ended_in_words(name, status)
+
+
 def mark_of(pid, variable):
     """The value of the environment variable `variable` in a process, or None."""
     try:

@@ -281,10 +281,15 @@ def wait_in_run(run, condition, timeout, what):
 
 
 def failure_reason(run, error):
-    """Why a run failed, in words: the console's own end where it ended not
-    as it does after its program, else the fault of the program or the
-    console, else the error. A console killed closes its terminal before its
-    end can be read, and its program may end first: its end is waited for."""
+    """Why a run failed, in words: its display server's end where it ended,
+    then the console's own end where it ended not as it does after its
+    program, else the fault of the program or the console, else the error. A
+    console killed closes its terminal before its end can be read, and its
+    program may end first: its end is waited for."""
+    server = run.session.server
+    gone = server.gone(run.session.env) if server else None
+    if gone:
+        return gone
     if isinstance(error, program.Fault):
         try:
             status = run.session.process.wait(CONSOLE_END_SECONDS)

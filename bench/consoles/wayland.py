@@ -21,6 +21,7 @@ import processes
 REFRESH_HZ = 60  # the refresh of most desktops' displays
 MODE = f"1280x1024@{REFRESH_HZ}Hz"
 START_TIMEOUT = 20
+GONE_TIMEOUT = 1  # a display that answers no client in this long has gone
 # Every window floats, so that a terminal keeps the size it asks for instead
 # of the tile sway would give it; nothing else of sway's is started.
 CONFIG = (f"output HEADLESS-1 mode {MODE}\n"
@@ -151,6 +152,10 @@ class HeadlessSway:
         if self.process:
             processes.end(self.process)
 
+    def gone(self, env):
+        """Why the compositor can serve the run no more, in words; else None."""
+        return processes.gone(self.process, "the compositor (sway)")
+
     def record(self):
         return {"display_server": f"sway {sway_version()}, headless",
                 "refresh_hz": self.refresh_hz, "renderer": "pixman, in software"}
@@ -170,9 +175,9 @@ class OwnWayland:
     def socket_path(self, env):
         return os.path.join(env.get("XDG_RUNTIME_DIR", ""), self.display)
 
-    def reachable(self, env):
+    def reachable(self, env, timeout=START_TIMEOUT):
         """Why the display cannot be reached, or None where it can."""
-        if accepts_client(self.socket_path(env), START_TIMEOUT):
+        if accepts_client(self.socket_path(env), timeout):
             return None
         return f"no Wayland compositor answers at {self.socket_path(env)}"
 
@@ -184,6 +189,9 @@ class OwnWayland:
 
     def stop(self):
         pass
+
+    def gone(self, env):
+        return self.reachable(env, GONE_TIMEOUT)
 
     def record(self):
         return {"display_server": f"the person's own Wayland display {self.display}",

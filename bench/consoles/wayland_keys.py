@@ -55,8 +55,7 @@ def wtype(env, arguments, log_path, user_options):
             processes.end(typed)
             raise RuntimeError(f"wtype did not end within {TYPE_TIMEOUT} s") from None
     if status != 0:
-        raise RuntimeError(f"wtype ended with status {status}: "
-                           + not_a_request(log_path))
+        raise RuntimeError(ended("wtype", status, log_path))
     return pressed(log_path)
 
 
@@ -73,12 +72,19 @@ def pressed_in(sent):
             and arguments.endswith(PRESSED)]
 
 
+def ended(name, status, log_path):
+    """How `name` ended, with the last line of its log `log_path` that is not
+    one of libwayland's, where it has one."""
+    said = not_a_request(log_path)
+    return processes.ended_in_words(name, status) + (f": {said}" if said else "")
+
+
 def not_a_request(log_path):
-    """The last line of a log that is not one of libwayland's."""
+    """The last line of a log that is not one of libwayland's, or ""."""
     with open(log_path, "rb") as f:
         lines = [line for line in f.read().decode("utf-8", "replace").splitlines()
                  if line.strip() and not line.startswith("[")]
-    return lines[-1] if lines else "no message"
+    return lines[-1] if lines else ""
 
 
 def typed(keys):
@@ -129,7 +135,7 @@ def interrupt_sent(typed, log_path):
         raise RuntimeError(f"wtype did not end within {TYPE_TIMEOUT} s") from None
     keys = pressed(log_path)
     if status != 0 or not keys:
-        raise RuntimeError(f"wtype ended with status {status}: " + not_a_request(log_path))
+        raise RuntimeError(ended("wtype", status, log_path))
     return keys[0] / 1000
 
 

@@ -125,6 +125,10 @@ class Xvfb:
         if self.process:
             stop_x_server(self.process)
 
+    def gone(self, env):
+        """Why the server can serve the run no more, in words; else None."""
+        return processes.gone(self.process, "the X server (Xvfb)")
+
     def record(self):
         return {"display_server": f"Xvfb {xvfb_version()}", "refresh_hz": None,
                 "renderer": "Xvfb's own, in software"}
@@ -158,6 +162,9 @@ class OwnX:
 
     def stop(self):
         pass
+
+    def gone(self, env):
+        return self.reachable(env)
 
     def record(self):
         return {"display_server": f"the person's own X display {self.display}",
