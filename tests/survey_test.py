@@ -2,10 +2,11 @@
 """Runs the console survey as a person would, and interrupts it or breaks a
 console under it:
 
-- interrupted with SIGINT in the middle of an X terminal's run, and with
-  SIGTERM in the middle of a tmux run, it must end within seconds with status
-  130 or 143 and one line on what it kept, leave no process of its own on the
-  machine, and keep the runs it had completed in runs.jsonl;
+- interrupted with SIGINT, SIGTERM or SIGHUP in the middle of a run, in tmux,
+  an X terminal or foot, it must end within seconds with status 128 and the
+  signal and one line on what it kept, leave no process of its own on the
+  machine, and keep the runs it had completed in runs.jsonl; so must
+  frame_cost.py and counter_turns.py;
 - with an xterm that never starts, it must record each failed run with its
   reason, try once more, go on with tmux, and end with status 1, its table
   still written;
@@ -161,6 +162,42 @@ def interrupt(program, consoles, completed_first, kept_text, sig, status, failur
             failures.append(f"{name}: left behind: {left}")
         if len(kept) != completed_first or any("failed" in r for r in kept):
             failures.append(f"{name}: runs.jsonl holds {kept}, not {completed_first} runs")
+
+
+def tool_interrupted(program, failures):
+    """The frame counter's and the probe's cost measures, and the counter's
+    turns, given SIGTERM or SIGHUP in the middle of a run, end as the survey
+    does: within seconds, with status 128 and the signal, one line that says
+    where the runs so far are, and nothing left running."""
+    for script, sig in (("frame_cost.py", signal.SIGTERM), ("counter_turns.py", signal.SIGHUP)):
+        name = f"{signal.Signals(sig).name} to {script}"
+        mark = f"{os.getpid()}-{script}"
+        with tempfile.TemporaryDirectory() as out:
+            tool = subprocess.Popen(
+                [PYTHON, os.path.join(os.path.dirname(SURVEY), script), "--program", program,
+                 "--out", out, "--only", "xterm", "--rounds", "1"],
+                env=dict(os.environ, **{TEST_MARK: mark}), stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True, process_group=0)
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while (not program_mid_run(mark, program) and tool.poll() is None
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
+            os.killpg(tool.pid, sig)
+            try:
+                _, err_text = tool.communicate(timeout=END_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                _, err_text = tool.communicate()
+            print(f"{name}: status {tool.returncode}, said {err_text.strip()!r}")
+            checks = {
+                f"status {128 + sig}": tool.returncode == 128 + sig,
+                "one line on the runs so far": len(err_text.strip().splitlines()) == 1
+                and f"interrupted by {signal.Signals(sig).name}; the runs so far are in "
+                f"{out}" in err_text,
+                "nothing left": not left_behind(mark),
+            }
+            failures += [f"{name}: not {what}: {err_text}"
+                         for what, held in checks.items() if not held]
 
 
 def console_that_never_starts(program, failures):
@@ -684,6 +721,9 @@ CASES = {
         program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
     "sigterm-in-tmux": lambda program, failures: interrupt(
         program, ["tmux"], 1, "1 run", signal.SIGTERM, 143, failures),
+    "sighup-in-xterm": lambda program, failures: interrupt(
+        program, ["xterm"], 0, "0 runs", signal.SIGHUP, 129, failures),
+    "tools-interrupted": tool_interrupted,
     "console-never-starts": console_that_never_starts,
     "console-opens-two-windows": console_with_two_windows,
     "own-display": on_own_display,
@@ -711,9 +751,12 @@ CASES = {
         (signal.SIGKILL, "foot", "wtype", "wtype was killed by SIGKILL")]),
     "sigint-in-foot": lambda program, failures: interrupt(
         program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
+    "sigterm-in-foot": lambda program, failures: interrupt(
+        program, ["foot"], 0, "0 runs", signal.SIGTERM, 143, failures, wayland_user()),
 }
 # The cases on a headless sway, and what they need besides.
 WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"],
+                 "sigterm-in-foot": ["sway", "swaymsg", "wtype", "foot"],
                  "wayland-fault": ["sway", "swaymsg", "wtype", "foot"]}
 
 

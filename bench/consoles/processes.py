@@ -106,7 +106,7 @@ def end(process):
 
 
 class Interrupted(Exception):
-    """SIGINT or SIGTERM reached the survey."""
+    """SIGINT, SIGTERM or SIGHUP reached the survey."""
 
     def __init__(self, signum):
         super().__init__(signal.Signals(signum).name)
@@ -114,7 +114,8 @@ class Interrupted(Exception):
 
 
 def catch_signals():
-    """From now on SIGINT (Ctrl-C) and SIGTERM raise Interrupted, once: a
+    """From now on SIGINT (Ctrl-C), SIGTERM (a shutdown) and SIGHUP (a
+    logout, or the survey's terminal closed) raise Interrupted, once: a
     second signal, while the survey ends what it started, is taken as the
     same request."""
     received = []
@@ -124,5 +125,5 @@ def catch_signals():
             received.append(signum)
             raise Interrupted(signum)
 
-    signal.signal(signal.SIGINT, interrupt)
-    signal.signal(signal.SIGTERM, interrupt)
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, interrupt)
