@@ -590,6 +590,39 @@ def refused(program, arguments, said, failures):
                             f"{err_text!r}, left {os.listdir(out)}")
 
 
+def private_folders(program, failures):
+    """Run as root, from a private folder (mode 0700) that holds the program
+    and the output, as one made by mktemp -d: foot, run as the Wayland user,
+    must still run. With the temporary folder where each run's files go
+    private, the survey must stop before any run with one line that names
+    the folder and the user, and status 2."""
+    user = os.environ[survey_skip.WAYLAND_USER]
+    with tempfile.TemporaryDirectory() as private:
+        os.chmod(private, 0o700)
+        copy = shutil.copy2(program, private)
+        out = os.path.join(private, "out")
+        mark = f"{os.getpid()}-private"
+        survey = subprocess.Popen(
+            [PYTHON, SURVEY, "--out", out, "--program", copy, "--runs", "1", "--no-ctrl-c",
+             "--only", "foot"] + wayland_user(), env=dict(os.environ, **{TEST_MARK: mark}),
+            cwd=private, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+        print(f"from a private folder: status {survey.returncode}")
+        if survey.returncode != 0 or left_behind(mark):
+            failures.append(f"private folder: status {survey.returncode}, left "
+                            f"{left_behind(mark)}: {out_text}{err_text}")
+        survey = subprocess.Popen(
+            [PYTHON, SURVEY, "--out", out, "--program", copy, "--only", "foot"] + wayland_user(),
+            env=dict(os.environ, TMPDIR=private), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+        said = f"{user} cannot enter {private}"
+        print(f"with TMPDIR private: status {survey.returncode}, said {err_text.strip()!r}")
+        if (survey.returncode != 2 or len(err_text.strip().splitlines()) != 1
+                or said not in err_text):
+            failures.append(f"private TMPDIR: status {survey.returncode}, said {err_text!r}")
+
+
 def given_terminal(program, failures):
     """xterm given by its command, from a folder where nothing is installed,
     as a developer gives a build of theirs, with {} where the program goes:
@@ -730,6 +763,7 @@ CASES = {
     "display-gone": display_gone,
     "resume": resumed_sitting,
     "pin": pinned_sitting,
+    "private-folders": private_folders,
     "given-terminal": given_terminal,
     "compare": compared,
     "held-folder": held_folder,
@@ -757,7 +791,8 @@ CASES = {
 # The cases on a headless sway, and what they need besides.
 WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"],
                  "sigterm-in-foot": ["sway", "swaymsg", "wtype", "foot"],
-                 "wayland-fault": ["sway", "swaymsg", "wtype", "foot"]}
+                 "wayland-fault": ["sway", "swaymsg", "wtype", "foot"],
+                 "private-folders": ["sway", "swaymsg", "wtype", "foot"]}
 
 
 def why_not(case, command):
@@ -770,6 +805,8 @@ def why_not(case, command):
     skip = survey_skip.reason_to_skip(command, lacking)
     if not skip and case in WAYLAND_CASES:
         skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[case])
+    if not skip and case == "private-folders" and os.geteuid() != 0:
+        skip = "only root runs the Wayland terminals as another user"
     return skip
 
 

@@ -650,8 +650,10 @@ def given(name, command, displays="X"):
     """A terminal given by its command, a list of words, rather than known
     here: it runs as a known one of its display server's kind does, its
     engine "given" and its package none. The program's command line goes
-    where {} stands in it (with_program)."""
-    executable = shutil.which(os.path.expanduser(command[0])) or command[0]
+    where {} stands in it (with_program). A path to it is made absolute, as a
+    Wayland terminal run as another user starts in /."""
+    found = shutil.which(os.path.expanduser(command[0]))
+    executable = os.path.abspath(found) if found else command[0]
     words = [executable] + command[1:]
     kind = WaylandTerminal if displays == "Wayland" else XTerminal
     return kind(name, None, executable, words, group="given")

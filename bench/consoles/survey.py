@@ -377,6 +377,11 @@ def parse_arguments():
             args.wayland_account = wayland.user_of(args.wayland_user)
         except ValueError as error:
             parser.exit(2, f"{parser.prog}: --wayland-user: {error}\n")
+        scratch = tempfile.gettempdir()
+        if wayland.cannot_enter(args.wayland_account, scratch):
+            parser.exit(2, f"{parser.prog}: --wayland-user: {args.wayland_user} cannot enter "
+                        f"{scratch}, where each run's files go: set TMPDIR to a folder that "
+                        f"{args.wayland_user} can enter\n")
     if args.display:
         unreachable = runner.own_display(args.display).reachable(os.environ)
         if unreachable:

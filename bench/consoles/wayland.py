@@ -76,10 +76,17 @@ def user_of(name):
 
 def as_user(account):
     """The options of processes.start that run a process as `account`, or
-    none where it is None."""
+    none where it is None. It starts in /, as the survey's own folder may be
+    one that `account` cannot enter."""
     if account is None:
         return {}
-    return {"user": account.pw_uid, "group": account.pw_gid, "extra_groups": []}
+    return {"user": account.pw_uid, "group": account.pw_gid, "extra_groups": [], "cwd": "/"}
+
+
+def cannot_enter(account, folder):
+    """Whether `account` may not enter `folder`, or a folder above it."""
+    return subprocess.run(["test", "-x", folder], stdin=subprocess.DEVNULL, check=False,
+                          **as_user(account)).returncode != 0
 
 
 def own(path, account):
@@ -115,7 +122,7 @@ class HeadlessSway:
         env.pop("DISPLAY", None)
         with open(os.path.join(workdir, "sway.log"), "wb") as log:
             self.process = processes.start(["sway", "-c", config], env, stdout=log, stderr=log,
-                                           cwd=runtime, **as_user(self.user))
+                                           **dict(as_user(self.user), cwd=runtime))
         try:
             display = self.wait_for_socket(runtime, os.path.join(workdir, "sway.log"))
             self.refresh_hz = self.measured_refresh(runtime, env)
