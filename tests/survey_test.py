@@ -56,6 +56,7 @@ RUN_TIMEOUT = 120
 END_TIMEOUT = 10  # "within a few seconds" of the signal
 PYTHON = shutil.which("python3", path="/usr/bin") or sys.executable
 DEV_PROGRAM = os.path.join(HERE, "..", "build", "dev", "tolvane")
+CLOSE_X_CONNECTION = os.path.join(HERE, "close_x_connection.py")
 
 
 def left_behind(mark):
@@ -511,22 +512,6 @@ TARGETS = {
 }
 
 
-def close_x_connection(pid):
-    """Closes the X connection of the process `pid`, as the X server does to a
-    client that another one kills (XKillClient)."""
-    from Xlib import display
-    from Xlib.ext import res
-    server = display.Display(processes.mark_of(pid, "DISPLAY"))
-    try:
-        clients = server.res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}])
-        for client in clients.ids:
-            if list(client.value) == [pid]:
-                server.create_resource_object("window", client.spec.client).kill_client()
-        server.sync()
-    finally:
-        server.close()
-
-
 def fault_mid_run(program, failures, faults):
     """Each of `faults`, (signal or "close", console, whom, reason), struck
     as TARGETS says at the program, its console or a helper of the run
@@ -551,7 +536,7 @@ def fault_mid_run(program, failures, faults):
                 continue
             time.sleep(wait)
             if act == "close":
-                close_x_connection(pid)
+                subprocess.run([PYTHON, CLOSE_X_CONNECTION, str(pid)], check=True)
             else:
                 os.kill(pid, act)
             signalled = time.monotonic()

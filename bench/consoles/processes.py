@@ -12,6 +12,10 @@ import time
 MARK = "TOLVANE_SURVEY_MARK"
 END_GRACE_SECONDS = 2.0
 POLL_SECONDS = 0.02
+# A display server killed has closed its clients' connections before its own
+# end can be read, so a client may be seen to end first: whoever asks then
+# whether the server has gone waits this long for its end.
+SERVER_END_SECONDS = 1.0
 
 
 def marked(env, mark):
@@ -41,10 +45,15 @@ def ended_in_words(name, status):
     return f"{name} ended with status {status}"
 
 
-def gone(process, name):
-    """How `process` ended, in words, where it has; else None."""
-    status = process.poll() if process else None
-    return None if status is None else ended_in_words(name, status)
+def gone(process, name, patience=0.0):
+    """How `process` ended, in words, where it has ended or ends within
+    `patience` seconds; else None."""
+    if process is None:
+        return None
+    try:
+        return ended_in_words(name, process.wait(patience))
+    except subprocess.TimeoutExpired:
+        return None
 
 
 def mark_of(pid, variable):

@@ -21,7 +21,6 @@ import processes
 REFRESH_HZ = 60  # the refresh of most desktops' displays
 MODE = f"1280x1024@{REFRESH_HZ}Hz"
 START_TIMEOUT = 20
-GONE_TIMEOUT = 1  # a display that answers no client in this long has gone
 # Every window floats, so that a terminal keeps the size it asks for instead
 # of the tile sway would give it; nothing else of sway's is started.
 CONFIG = (f"output HEADLESS-1 mode {MODE}\n"
@@ -161,7 +160,8 @@ class HeadlessSway:
 
     def gone(self, env):
         """Why the compositor can serve the run no more, in words; else None."""
-        return processes.gone(self.process, "the compositor (sway)")
+        return processes.gone(self.process, "the compositor (sway)",
+                              processes.SERVER_END_SECONDS)
 
     def record(self):
         return {"display_server": f"sway {sway_version()}, headless",
@@ -198,7 +198,7 @@ class OwnWayland:
         pass
 
     def gone(self, env):
-        return self.reachable(env, GONE_TIMEOUT)
+        return self.reachable(env, processes.SERVER_END_SECONDS)
 
     def record(self):
         return {"display_server": f"the person's own Wayland display {self.display}",

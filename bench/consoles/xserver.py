@@ -127,7 +127,8 @@ class Xvfb:
 
     def gone(self, env):
         """Why the server can serve the run no more, in words; else None."""
-        return processes.gone(self.process, "the X server (Xvfb)")
+        return processes.gone(self.process, "the X server (Xvfb)",
+                              processes.SERVER_END_SECONDS)
 
     def record(self):
         return {"display_server": f"Xvfb {xvfb_version()}", "refresh_hz": None,
