@@ -575,6 +575,62 @@ def refused(program, arguments, said, failures):
                             f"{err_text!r}, left {os.listdir(out)}")
 
 
+def fill(folder):
+    """Fills the filesystem of `folder` with a file of its own; returns it."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as f:
+        for size in (65536, 1):
+            try:
+                while f.write(b"\0" * size):
+                    pass
+            except OSError:
+                continue
+    return path
+
+
+def disk_full(program, failures):
+    """The output folder's filesystem, a small tmpfs, filled once the first
+    run is written: the survey must stop with one line that says the disk is
+    full and where, status 1, its runs still whole and nothing left running;
+    with room again, --resume must complete the sitting, each run once."""
+    mark = f"{os.getpid()}-disk-full"
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tolvane-test", out],
+                       check=True)
+        try:
+            runs_path = os.path.join(out, "runs.jsonl")
+            survey = start_survey(["--program", program, "--runs", "2", "--only", "tmux"], out,
+                                  mark)
+            if not reach_run(survey, runs_path, 1, mark, program, "disk full", failures):
+                return
+            filler = fill(out)
+            _, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+            lines = open(runs_path).read().splitlines(keepends=True)
+            print(f"disk full after run 1: status {survey.returncode}, {len(lines)} runs kept, "
+                  f"said {err_text.strip()!r}")
+            checks = {
+                "status 1": survey.returncode == 1,
+                "one line that says so": len(err_text.strip().splitlines()) == 1
+                and "the disk is full: could not write " in err_text and out in err_text,
+                "the runs whole": all(line.endswith("\n") and json.loads(line) for line in lines),
+                "nothing left": not left_behind(mark),
+            }
+            os.remove(filler)
+            resumed = start_survey(["--resume"], out, mark)
+            out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 4)
+            runs = [(r["round"], r.get("kind", "timed"), "failed" in r)
+                    for r in map(json.loads, open(runs_path))]
+            print(f"resumed with room: status {resumed.returncode}, runs {runs}")
+            checks["the sitting completed, each run once"] = (
+                resumed.returncode == 0
+                and sorted(runs) == [(1, "ctrl-c", False), (1, "timed", False),
+                                     (2, "ctrl-c", False), (2, "timed", False)])
+            failures += [f"disk full: not {what}: {out_text}{err_text}"
+                         for what, held in checks.items() if not held]
+        finally:
+            subprocess.run(["umount", "--lazy", out], check=False)
+
+
 def private_folders(program, failures):
     """Run as root, from a private folder (mode 0700) that holds the program
     and the output, as one made by mktemp -d: foot, run as the Wayland user,
@@ -749,6 +805,7 @@ CASES = {
     "resume": resumed_sitting,
     "pin": pinned_sitting,
     "private-folders": private_folders,
+    "disk-full": disk_full,
     "given-terminal": given_terminal,
     "compare": compared,
     "held-folder": held_folder,
@@ -792,6 +849,8 @@ def why_not(case, command):
         skip = survey_skip.wayland_reason_to_skip(WAYLAND_CASES[case])
     if not skip and case == "private-folders" and os.geteuid() != 0:
         skip = "only root runs the Wayland terminals as another user"
+    if not skip and case == "disk-full" and os.geteuid() != 0:
+        skip = "only root mounts the small filesystem it fills"
     return skip
 
 

@@ -4,6 +4,7 @@ the rows against the echo of a key, and the comparison of one survey's
 medians with another's."""
 
 import json
+import os
 import statistics
 
 import intervals
@@ -19,8 +20,22 @@ def machine():
 
 
 def append_run(path, run):
-    with open(path, "a") as f:
-        f.write(json.dumps(run) + "\n")
+    """Appends `run` to the runs at `path` as one whole line, or nothing of
+    it: what a full disk took of the line is cut off again, and the error
+    names the file."""
+    line = (json.dumps(run) + "\n").encode()
+    handle = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+    try:
+        kept = os.fstat(handle).st_size
+        try:
+            written = 0
+            while written < len(line):
+                written += os.write(handle, line[written:])
+        except OSError as error:
+            os.ftruncate(handle, kept)
+            raise OSError(error.errno, error.strerror, path) from None
+    finally:
+        os.close(handle)
 
 
 def drop_half_line(path):

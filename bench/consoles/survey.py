@@ -56,6 +56,7 @@ as root, runs sway and those terminals as the user named with
 """
 
 import argparse
+import errno
 import glob
 import os
 import shlex
@@ -690,6 +691,14 @@ def main():
             print(f"no run succeeded in: {', '.join(without)}", file=sys.stderr)
             return 1
         return 0
+    except OSError as error:
+        if error.errno not in (errno.ENOSPC, errno.EDQUOT):
+            raise
+        kept = runner.runs_so_far(args)
+        print(f"the disk is full: could not write {error.filename or 'in ' + args.out}; kept "
+              f"{len(kept)} " + ("run" if len(kept) == 1 else "runs") + f" in {runs_path}; "
+              "--resume continues the sitting once there is room", file=sys.stderr)
+        return 1
     except processes.Interrupted as interruption:
         kept = runner.runs_so_far(args)
         failed = len(kept) - len(results.succeeded(kept))
