@@ -589,10 +589,11 @@ def fill(folder):
 
 
 def disk_full(program, failures):
-    """The output folder's filesystem, a small tmpfs, filled once the first
-    run is written: the survey must stop with one line that says the disk is
-    full and where, status 1, its runs still whole and nothing left running;
-    with room again, --resume must complete the sitting, each run once."""
+    """The output folder's filesystem, a small tmpfs, filled in the middle
+    of the first run: the survey must stop with one line that says the disk
+    is full and where, status 1, no part of a run written and nothing left
+    running; with room again, --resume must complete the sitting, each run
+    once. (runs_file_test.py cuts a run short in the middle of its line.)"""
     mark = f"{os.getpid()}-disk-full"
     with tempfile.TemporaryDirectory() as out:
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tolvane-test", out],
@@ -601,18 +602,18 @@ def disk_full(program, failures):
             runs_path = os.path.join(out, "runs.jsonl")
             survey = start_survey(["--program", program, "--runs", "2", "--only", "tmux"], out,
                                   mark)
-            if not reach_run(survey, runs_path, 1, mark, program, "disk full", failures):
+            if not reach_run(survey, runs_path, 0, mark, program, "disk full", failures):
                 return
             filler = fill(out)
             _, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-            lines = open(runs_path).read().splitlines(keepends=True)
-            print(f"disk full after run 1: status {survey.returncode}, {len(lines)} runs kept, "
-                  f"said {err_text.strip()!r}")
+            written = os.path.exists(runs_path) and os.path.getsize(runs_path)
+            print(f"disk full in run 1: status {survey.returncode}, {written or 0} bytes of runs "
+                  f"kept, said {err_text.strip()!r}")
             checks = {
                 "status 1": survey.returncode == 1,
                 "one line that says so": len(err_text.strip().splitlines()) == 1
-                and "the disk is full: could not write " in err_text and out in err_text,
-                "the runs whole": all(line.endswith("\n") and json.loads(line) for line in lines),
+                and f"the disk is full: could not write {runs_path}; kept 0 runs" in err_text,
+                "no part of a run written": not written,
                 "nothing left": not left_behind(mark),
             }
             os.remove(filler)
