@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Checks the comparison of two consoles from paired rounds (compare.py) on
 fixed runs: which rounds pair, the ratios' median and interval, the verdict
-in words, and the exports. Needs Debian's python3-scipy; skips (77)
-without."""
+in words, and the exports; and that its intervals are honest, on A/A
+comparisons drawn from the published runs. Needs Debian's python3-scipy;
+skips (77) without."""
 
+import collections
 import os
+import random
 import sys
 import unittest
 
@@ -12,6 +15,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "consoles"))
 import compare  # noqa: E402
 import intervals_test  # noqa: E402
+import results  # noqa: E402
+
+PUBLISHED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "consoles",
+                         "runs.jsonl")
 
 # B's rows over A's in each of eight rounds; in a ninth only A's run succeeded.
 RATIOS = [1.0, 1.1, 1.2, 1.25, 1.3, 1.4, 1.5, 1.6]
@@ -91,6 +98,35 @@ class Until(unittest.TestCase):
                                "1.00 (1.00\u20131.00) resolved; about 5 more rounds")
         self.assertEqual(open_axes, ["B: echo, start question"])
         self.assertEqual(compare.progress(RUNS, ["A", "B"], 3, 9)[1], [])
+
+
+class SameConsole(unittest.TestCase):
+    """A/A: each published console against itself, its timed runs drawn at
+    random (a fixed seed) into 7 pairs, the most its 15 runs allow, 20 times
+    a console. An honest 95 % interval holds 1 in about 95 % of them."""
+
+    def test_each_axis_interval_holds_one_in_nine_tenths_of_them(self):
+        by_console = collections.defaultdict(list)
+        for run in results.timed(results.succeeded(results.read_runs(PUBLISHED))):
+            by_console[run["console"]].append(run)
+        draw = random.Random(2026)
+        held, asked = collections.Counter(), collections.Counter()
+        for _, own in sorted(by_console.items()):
+            for _ in range(20):
+                chosen = draw.sample(own, 14)
+                paired = [dict(run, console=side, round=number)
+                          for number, pair in enumerate(zip(chosen[::2], chosen[1::2]), 1)
+                          for side, run in zip("AB", pair)]
+                for _, axis, _, _, interval, _ in compare.summary(paired, ["A", "B"]):
+                    if interval:
+                        asked[axis] += 1
+                        held[axis] += interval[0] <= 1 <= interval[2]
+        coverage = {axis: round(held[axis] / asked[axis], 3) for axis in asked}
+        print(f"\nA/A coverage: {coverage}")
+        self.assertEqual(sorted(asked), ["frames per second", "longest freeze",
+                                         "rows per second"])
+        for axis, share in coverage.items():
+            self.assertGreaterEqual(share, 0.9, axis)
 
 
 if __name__ == "__main__":
