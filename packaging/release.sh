@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a release of the committed tree in dist/ (or the directory given): the
-# Debian packages for amd64 and arm64, the static Linux programs for x86-64
-# and arm64, the Windows zip, the source tarball and SHA256SUMS. Every
+# Debian packages for amd64 and arm64 and the survey's for all architectures,
+# the static Linux programs for x86-64 and arm64, the Windows zip, the source
+# tarball and SHA256SUMS. Every
 # artifact is stamped with the last commit's date, so that a release made
 # twice from one commit, in any directory, is the same to the byte.
 set -euo pipefail
@@ -27,6 +28,7 @@ echo "== Debian package, amd64"
 cmake --workflow --preset release
 (cd build/release && cpack -G DEB)
 cp "build/release/tolvane_${version}_$(dpkg --print-architecture).deb" "$out/"
+cp "build/release/tolvane-survey_${version}_all.deb" "$out/"
 
 echo "== Debian package, arm64"
 # dpkg-shlibdeps takes the package's dependencies from Debian's own arm64

@@ -81,6 +81,12 @@ import wayland
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
+# The program a survey runs by default: the release build in a source tree;
+# installed (in share/tolvane-survey, run as tolvane-survey), the program
+# installed beside it.
+INSTALLED = os.path.basename(ROOT) == "tolvane-survey"
+DEFAULT_PROGRAM = (os.path.normpath(os.path.join(ROOT, "..", "..", "bin", "tolvane")) if INSTALLED
+                   else os.path.join(ROOT, "build", "release", "tolvane"))
 RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "latency.png", "glyphs"]
 # The kinds of byte whose look depends on the console: DEL, the C1 controls
 # that start a string (DCS, SOS, PM, APC) or a control sequence (CSI), and the
@@ -292,6 +298,7 @@ def keep_screen(one, path):
 
 def parse_arguments():
     parser = argparse.ArgumentParser(
+        prog="tolvane-survey" if INSTALLED else None,
         description=__doc__.split("\n\n")[0],
         epilog="consoles: " + ", ".join(c.name + (f" (--{c.group})" if c.group else "")
                                         for c in consoles.CONSOLES if not c.cannot_run)
@@ -354,7 +361,8 @@ def parse_arguments():
                         help="type the latency probe's keys in the timed runs of N of the "
                              "rounds, spread through the sitting (default: every round)")
     parser.add_argument("--program",
-                        help="the program to run (default: build/release/tolvane, or with "
+                        help="the program to run (default: build/release/tolvane, or the "
+                             "installed tolvane where the survey is installed, or with "
                              "--resume the sitting's)")
     parser.add_argument("--out", default="survey-results",
                         help="where the results go (default: survey-results in the current "
@@ -405,11 +413,11 @@ def parse_arguments():
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
                        + ", ".join(c.name for c in args.given + consoles.CONSOLES) + "\n")
-    args.program = os.path.abspath(args.program or os.path.join(ROOT, "build", "release",
-                                                                "tolvane"))
+    args.program = os.path.abspath(args.program or DEFAULT_PROGRAM)
     if not os.access(args.program, os.X_OK):
-        parser.error(f"no program at {args.program}: build it with "
-                     "cmake --workflow --preset release")
+        parser.error(f"no program at {args.program}: " + (
+            "install the tolvane package" if INSTALLED
+            else "build it with cmake --workflow --preset release"))
     if kept_sitting:
         here = sitting.describe(args.only, args.runs, args.ctrl_c_rounds, args.probe_rounds,
                                 args.locale, args.program, given=args.given)
