@@ -122,11 +122,12 @@ def reach_run(survey, runs_path, completed_first, mark, program, name, failures)
     return False
 
 
-def interrupt(program, consoles, completed_first, kept_text, sig, status, failures, extra=()):
+def interrupt(program, consoles, completed_first, sig, status, failures, extra=()):
     """Starts a survey of `consoles`, with the arguments `extra`, waits until
     `completed_first` runs are in runs.jsonl and the next one is in the middle
     of its rows, sends `sig` to the survey's process group, and checks how it
-    ends: it must say that it kept `kept_text`."""
+    ends: it must say what runs.jsonl holds, an attempt that failed and was
+    tried once more among them."""
     name = f"{signal.Signals(sig).name} during run {completed_first + 1} of {' '.join(consoles)}"
     mark = f"{os.getpid()}-{sig}"
     with tempfile.TemporaryDirectory() as out:
@@ -154,14 +155,14 @@ def interrupt(program, consoles, completed_first, kept_text, sig, status, failur
             failures.append(f"{name}: status {survey.returncode}, not {status}")
         if "Traceback" in err_text or len(err_text.strip().splitlines()) != 1:
             failures.append(f"{name}: it did not end with one line: {err_text!r}")
-        elif f"kept {kept_text} written so far in {runs_path}" not in err_text:
+        elif kept_in_words(kept, runs_path) not in err_text:
             failures.append(f"{name}: its last line does not say what it kept: {err_text!r}")
         if len(running) < 3:
             failures.append(f"{name}: the test found only {running} of the survey's processes "
                             "before the signal")
         if left:
             failures.append(f"{name}: left behind: {left}")
-        if len(kept) != completed_first or any("failed" in r for r in kept):
+        if sum("failed" not in r for r in kept) != completed_first:
             failures.append(f"{name}: runs.jsonl holds {kept}, not {completed_first} runs")
 
 
@@ -199,6 +200,13 @@ def tool_interrupted(program, failures):
             }
             failures += [f"{name}: not {what}: {err_text}"
                          for what, held in checks.items() if not held]
+
+
+def kept_in_words(kept, runs_path):
+    """What an interrupted survey says it kept of the runs `kept`."""
+    failed = sum("failed" in r for r in kept)
+    return (f"kept {len(kept)} " + ("run" if len(kept) == 1 else "runs") + " written so far"
+            + (f" ({failed} failed)" if failed else "") + f" in {runs_path}")
 
 
 def console_that_never_starts(program, failures):
@@ -324,13 +332,36 @@ def on_own_display(program, failures):
                             f"{err_text!r}")
 
 
+def x_server_far_up(log_path):
+    """An Xvfb on a display number of this test's own, far above those that
+    servers started with -displayfd take, the lowest free ones, so that none
+    of theirs takes it up once it has gone: returns (process, ":N")."""
+    first = 1000 + os.getpid() % 50000
+    for number in range(first, first + 10):
+        with open(log_path, "wb") as log:
+            x = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", xserver.SCREEN,
+                                  "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL,
+                                 stderr=log, start_new_session=True)
+        try:
+            xserver.wait_for_connection(number, time.monotonic() + xserver.START_TIMEOUT)
+        except RuntimeError:
+            xserver.stop_x_server(x)
+            continue
+        # A server that finds its display taken ends at once; the connection
+        # may then have been to the other one.
+        time.sleep(0.5)
+        if x.poll() is None:
+            return x, f":{number}"
+    raise RuntimeError(f"no free X display from :{first} to :{first + 9}")
+
+
 def display_gone(program, failures):
     """A person's own display that goes away in the middle of an xterm run:
     that run and every later one on it fail with the reason, tmux's go on,
     and the survey ends with status 1, leaving nothing running."""
     mark = f"{os.getpid()}-display-gone"
     with tempfile.TemporaryDirectory() as out, tempfile.TemporaryDirectory() as xdir:
-        x, display = xserver.start_x_server(dict(os.environ), os.path.join(xdir, "xvfb.log"))
+        x, display = x_server_far_up(os.path.join(xdir, "xvfb.log"))
         try:
             survey = start_survey(["--program", program, "--runs", "2", "--no-ctrl-c", "--only",
                                    "xterm", "tmux", "--display", display], out, mark)
@@ -496,8 +527,10 @@ def helper(mark, name, words=()):
 
 
 # What each fault strikes, and when: (how it is found, seconds after it is
-# found). The probes are struck while they wait for an echo, the rest in the
-# middle of the program's rows.
+# found). The probes are struck while they wait on the display, the rest in
+# the middle of the program's rows. The X probe may end within two seconds,
+# and a loaded machine may find it late: it is struck when found. wtype types
+# for four seconds and more.
 TARGETS = {
     "program": (lambda mark, program: program_mid_run(mark, program), 0),
     "console": (lambda mark, program: (pid := program_mid_run(mark, program))
@@ -507,7 +540,7 @@ TARGETS = {
     "frame counter": (lambda mark, program: program_mid_run(mark, program)
                       and helper(mark, "tolvane-frame-counter"), 0),
     "probe": (lambda mark, program: helper(mark, os.path.basename(os.path.realpath(PYTHON)),
-                                           ["latency.py", "keys"]), 1.0),
+                                           ["latency.py", "keys"]), 0),
     "wtype": (lambda mark, program: helper(mark, "wtype", ["-k", "u"]), 1.0),
 }
 
@@ -793,11 +826,11 @@ def held_folder(program, failures):
 
 CASES = {
     "sigint-in-xterm": lambda program, failures: interrupt(
-        program, ["tmux", "xterm"], 1, "1 run", signal.SIGINT, 130, failures),
+        program, ["tmux", "xterm"], 1, signal.SIGINT, 130, failures),
     "sigterm-in-tmux": lambda program, failures: interrupt(
-        program, ["tmux"], 1, "1 run", signal.SIGTERM, 143, failures),
+        program, ["tmux"], 1, signal.SIGTERM, 143, failures),
     "sighup-in-xterm": lambda program, failures: interrupt(
-        program, ["xterm"], 0, "0 runs", signal.SIGHUP, 129, failures),
+        program, ["xterm"], 0, signal.SIGHUP, 129, failures),
     "tools-interrupted": tool_interrupted,
     "console-never-starts": console_that_never_starts,
     "console-opens-two-windows": console_with_two_windows,
@@ -827,9 +860,9 @@ CASES = {
         (signal.SIGKILL, "foot", "sway", "the compositor (sway) was killed by SIGKILL"),
         (signal.SIGKILL, "foot", "wtype", "wtype was killed by SIGKILL")]),
     "sigint-in-foot": lambda program, failures: interrupt(
-        program, ["foot"], 1, "1 run", signal.SIGINT, 130, failures, wayland_user()),
+        program, ["foot"], 1, signal.SIGINT, 130, failures, wayland_user()),
     "sigterm-in-foot": lambda program, failures: interrupt(
-        program, ["foot"], 0, "0 runs", signal.SIGTERM, 143, failures, wayland_user()),
+        program, ["foot"], 0, signal.SIGTERM, 143, failures, wayland_user()),
 }
 # The cases on a headless sway, and what they need besides.
 WAYLAND_CASES = {"sigint-in-foot": ["sway", "swaymsg", "wtype", "foot"],
