@@ -47,8 +47,8 @@ class Terminal:
     the terminal line in the order of the keys, the erasure waits for the
     echoes still due."""
 
-    def __init__(self, screen, X):
-        self.screen, self.X = screen, X
+    def __init__(self, screen, X, delays=ECHO_DELAYS):
+        self.screen, self.X, self.delays = screen, X, delays
         root = screen.screen()
         self.window = root.root.create_window(
             0, 0, 20 * CELL[0], 2 * CELL[1], 0, root.root_depth, X.InputOutput,
@@ -102,7 +102,7 @@ class Terminal:
         control = event.state & self.X.ControlMask
         now = time.monotonic()
         if event.detail == keys["letter"] and not control:
-            delay = ECHO_DELAYS[self.letters % len(ECHO_DELAYS)]
+            delay = self.delays[self.letters % len(self.delays)]
             self.letters += 1
             self.due.append((now + delay, self.echo))
             self.history.append((now * 1000, f"letter read, echo due in {delay} s"))
@@ -166,21 +166,25 @@ def interrupt_while_held(x, window, env, outcome):
         outcome.append(f"the Ctrl-C sender failed: {error}")
 
 
-def probe_keys(terminal, env, workdir, keys):
-    """Runs the probe on the client's window; its keys, or a failure."""
+def probe_keys(terminal, env, workdir, keys, count=KEYS):
+    """Runs the probe on the client's window; what it typed (its keys and
+    the idle pictures), or a failure."""
     path = os.path.join(workdir, "keys")
     probe = processes.start([sys.executable, latency.__file__, "keys",
-                             hex(terminal.window.id), str(KEYS), path], env,
+                             hex(terminal.window.id), str(count), path], env,
                             stderr=subprocess.PIPE)
     terminal.serve(lambda: probe.poll() is None, keys)
     if probe.returncode != 0:
         return None, ("the probe ended with status " + str(probe.returncode) + " "
                       + probe.stderr.read().decode("utf-8", "replace"))
     with open(path) as f:
-        return json.load(f)["keys"], None
+        return json.load(f), None
 
 
-def main():
+def with_xlib(test):
+    """Runs test(Xlib's X, XK and display modules) and returns its status;
+    where this Python lacks python3-xlib, runs this script again under one
+    that has it; skips where there is none, or no Xvfb."""
     try:
         from Xlib import X, XK, display
     except ImportError:
@@ -192,6 +196,18 @@ def main():
     if not shutil.which("Xvfb"):
         print("skipped: Xvfb is not installed (apt-get install xvfb)")
         return SKIP
+    return test(X, XK, display)
+
+
+def key_codes(screen, XK):
+    """The codes of the keys the probe types, as Terminal.take reads them."""
+    keys = {key: screen.keysym_to_keycode(XK.string_to_keysym(key))
+            for key in (latency.LETTER, "u", "c")}
+    keys["letter"] = keys[latency.LETTER]
+    return keys
+
+
+def probe_test(X, XK, display):
     mark = f"latency-probe-test-{os.getpid()}"
     env = processes.marked(os.environ, mark)
     with tempfile.TemporaryDirectory() as workdir:
@@ -199,10 +215,9 @@ def main():
         try:
             screen = display.Display(name)
             terminal = Terminal(screen, X)
-            keys = {key: screen.keysym_to_keycode(XK.string_to_keysym(key))
-                    for key in (latency.LETTER, "u", "c")}
-            keys["letter"] = keys[latency.LETTER]
+            keys = key_codes(screen, XK)
             typed, failure = probe_keys(terminal, dict(env, DISPLAY=name), workdir, keys)
+            typed = typed and typed["keys"]
             if failure:
                 for when, what in terminal.history:
                     print(f"client at {when:.1f} ms: {what}")
@@ -231,4 +246,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(with_xlib(probe_test))
