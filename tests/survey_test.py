@@ -46,6 +46,7 @@ SURVEY = os.path.join(HERE, "..", "bench", "consoles", "survey.py")
 sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
+import results  # noqa: E402
 import survey_skip  # noqa: E402
 import xserver  # noqa: E402
 
@@ -69,6 +70,11 @@ def left_behind(mark):
         except OSError:
             continue  # it has ended meanwhile
     return found
+
+
+def runs_of(runs_path):
+    """The runs in a survey's runs.jsonl, none where there is none yet."""
+    return results.read_runs(runs_path) if os.path.exists(runs_path) else []
 
 
 def start_survey(args, out, mark, env=None):
@@ -147,7 +153,7 @@ def interrupt(program, consoles, completed_first, sig, status, failures, extra=(
             failures.append(f"{name}: still running {END_TIMEOUT} s after the signal")
         took = time.monotonic() - signalled
         left = left_behind(mark)
-        kept = [json.loads(line) for line in open(runs_path)] if os.path.exists(runs_path) else []
+        kept = runs_of(runs_path)
         print(f"{name}: status {survey.returncode} after {took:.1f} s, {len(kept)} runs kept, "
               f"{len(running)} processes before the signal and {len(left)} after it; said: "
               f"{err_text.strip()!r}")
@@ -222,7 +228,7 @@ def console_that_never_starts(program, failures):
         survey = start_survey(["--program", program, "--runs", "2", "--no-ctrl-c", "--only",
                                "tmux", "xterm"], out, mark, env)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
-        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
         table = open(os.path.join(out, "results.md")).read()
         print(f"a broken xterm: status {survey.returncode}, runs "
               f"{[(r['console'], r.get('failed', r.get('rows'))) for r in runs]}")
@@ -265,7 +271,7 @@ def console_with_two_windows(program, failures):
         survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c", "--only",
                                "xterm"], out, mark, env)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-        runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
         reasons = [r.get("failed", "") for r in runs]
         print(f"an xterm with two windows: status {survey.returncode}, runs {reasons}")
         if len(runs) != 2 or not all(
@@ -303,7 +309,7 @@ def on_own_display(program, failures):
             survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c", "--only",
                                    "xterm", "--display", display], out, mark)
             out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-            runs = [json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
+            runs = runs_of(os.path.join(out, "runs.jsonl"))
             shown_on = [r.get("display_server") for r in runs]
             print(f"on the display {display}: status {survey.returncode}, runs on {shown_on}")
             if survey.returncode != 0 or any("failed" in r for r in runs):
@@ -375,7 +381,7 @@ def display_gone(program, failures):
             xserver.stop_x_server(x)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
         runs_path = os.path.join(out, "runs.jsonl")
-        runs = [json.loads(line) for line in open(runs_path)] if os.path.exists(runs_path) else []
+        runs = runs_of(runs_path)
         made = [(r["console"], r.get("failed", "made")) for r in runs]
         print(f"the display {display} gone in an xterm run: status {survey.returncode}, "
               f"runs {made}")
@@ -429,7 +435,7 @@ def resumed_sitting(program, failures):
                             f"{out_text!r} {err_text!r}")
         resumed = start_survey(["--resume"], out, mark)
         out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 6)
-        runs = [json.loads(line) for line in open(runs_path)]
+        runs = runs_of(runs_path)
         order = [(r["round"], r["console"], r.get("kind", "timed")) for r in runs]
         print(f"stopped in run 4 and continued: status {resumed.returncode}, runs {order}")
         if resumed.returncode != 0 or "continuing the sitting" not in out_text:
@@ -474,7 +480,7 @@ def pinned_sitting(program, failures):
                                "xterm"], out, mark)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 4)
         # A failed attempt, tried once more, ran no program to place.
-        runs = [run for run in map(json.loads, open(os.path.join(out, "runs.jsonl")))
+        runs = [run for run in runs_of(os.path.join(out, "runs.jsonl"))
                 if "failed" not in run]
         placed = [(r["console"], r.get("kind", "timed"), r.get("program_cores"),
                    r.get("console_cores")) for r in runs]
@@ -577,8 +583,7 @@ def fault_mid_run(program, failures, faults):
                 time.sleep(0.05)
             noticed = time.monotonic() - signalled
             out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-            runs = [json.loads(line) for line in open(runs_path)] if os.path.exists(
-                runs_path) else []
+            runs = runs_of(runs_path)
             print(f"{name}: the failed run kept {noticed:.1f} s after the fault, status "
                   f"{survey.returncode}, runs {[r.get('failed', r.get('rows')) for r in runs]}")
             checks = {
@@ -653,7 +658,7 @@ def disk_full(program, failures):
             resumed = start_survey(["--resume"], out, mark)
             out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 4)
             runs = [(r["round"], r.get("kind", "timed"), "failed" in r)
-                    for r in map(json.loads, open(runs_path))]
+                    for r in runs_of(runs_path)]
             print(f"resumed with room: status {resumed.returncode}, runs {runs}")
             checks["the sitting completed, each run once"] = (
                 resumed.returncode == 0
@@ -714,8 +719,7 @@ def given_terminal(program, failures):
                                "--terminal", f"mine={mine} -geometry 80x25 -e {{}}"], out,
                               f"{os.getpid()}-given")
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-        runs = ([json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
-                if os.path.exists(os.path.join(out, "runs.jsonl")) else [])
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
         print(f"a given terminal: status {survey.returncode}, {len(runs)} runs")
         timed = [r for r in runs if r.get("kind") != "ctrl-c" and "failed" not in r]
         stopped = [r for r in runs if r.get("kind") == "ctrl-c" and "failed" not in r]
@@ -755,8 +759,7 @@ def compared(program, failures):
                                "5", "--max-rounds", "2", "--no-ctrl-c", "--export-markdown",
                                table, "--export-csv", sheet], out, f"{os.getpid()}-compare")
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
-        runs = ([json.loads(line) for line in open(os.path.join(out, "runs.jsonl"))]
-                if os.path.exists(os.path.join(out, "runs.jsonl")) else [])
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
         axes = [line for line in out_text.splitlines()
                 if line.startswith("  script (pty) against tmux, ")]
         print(f"a comparison: status {survey.returncode}, {len(runs)} runs, {len(axes)} axes")
@@ -809,7 +812,7 @@ def held_folder(program, failures):
             f.write('{"console": "tmux", "rou')
         resumed = start_survey(["--resume"], out, later)
         out_text, err_text = resumed.communicate(timeout=RUN_TIMEOUT * 2)
-        runs = [json.loads(line) for line in open(runs_path)]
+        runs = runs_of(runs_path)
         print(f"SIGKILL: {len(left)} processes left, --resume: status {resumed.returncode}, "
               f"{len(runs)} runs")
         checks = {

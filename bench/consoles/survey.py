@@ -194,6 +194,10 @@ def compare_with_published(out):
     print(WHY_FIGURES_DIFFER)
 
 
+def runs_text(count):
+    return f"{count} run" + ("" if count == 1 else "s")
+
+
 def until_answered(args):
     """What --until does after each round: prints how far each axis has got,
     and stops the sitting once every axis is resolved or the time is up,
@@ -704,14 +708,13 @@ def main():
             raise
         kept = runner.runs_so_far(args)
         print(f"the disk is full: could not write {error.filename or 'in ' + args.out}; kept "
-              f"{len(kept)} " + ("run" if len(kept) == 1 else "runs") + f" in {runs_path}; "
-              "--resume continues the sitting once there is room", file=sys.stderr)
+              f"{runs_text(len(kept))} in {runs_path}; --resume continues the sitting once "
+              "there is room", file=sys.stderr)
         return 1
     except processes.Interrupted as interruption:
         kept = runner.runs_so_far(args)
         failed = len(kept) - len(results.succeeded(kept))
-        print(f"\ninterrupted by {interruption}: kept {len(kept)} "
-              + ("run" if len(kept) == 1 else "runs") + " written so far"
+        print(f"\ninterrupted by {interruption}: kept {runs_text(len(kept))} written so far"
               + (f" ({failed} failed)" if failed else "") + f" in {runs_path}; --resume "
               "continues the sitting", file=sys.stderr)
         return 128 + interruption.signum

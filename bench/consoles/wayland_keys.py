@@ -87,17 +87,17 @@ def not_a_request(log_path):
     return lines[-1] if lines else ""
 
 
-def typed(keys):
+def by_name(keys):
     """wtype's arguments that type `keys`, each by its name."""
     return [part for key in keys for part in ("-k", key)]
 
 
 def line_arguments(text):
-    return LEAD + typed(list(text) + ["Return"])
+    return LEAD + by_name(list(text) + ["Return"])
 
 
 def interrupt_arguments():
-    return LEAD + ["-M", "ctrl"] + typed(["c"]) + ["-m", "ctrl"]
+    return LEAD + ["-M", "ctrl"] + by_name(["c"]) + ["-m", "ctrl"]
 
 
 def probe_arguments(count):
@@ -105,8 +105,8 @@ def probe_arguments(count):
     after it."""
     arguments = list(LEAD)
     for _ in range(count):
-        arguments += (["-s", str(random.randint(*PAUSE_MS))] + typed([latency.LETTER])
-                      + ["-s", str(TO_ERASE_MS), "-M", "ctrl"] + typed(["u"]) + ["-m", "ctrl"])
+        arguments += (["-s", str(random.randint(*PAUSE_MS))] + by_name([latency.LETTER])
+                      + ["-s", str(TO_ERASE_MS), "-M", "ctrl"] + by_name(["u"]) + ["-m", "ctrl"])
     return arguments
 
 
