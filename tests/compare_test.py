@@ -63,6 +63,9 @@ class Summary(unittest.TestCase):
         self.assertEqual(rows["Ctrl-C to the end"][3],
                          "2 pairs tell a ratio, A's value being 0 in the others: no interval "
                          "at 95 %")
+        self.assertEqual(compare.verdict(None, "A", "B", "", told=1),
+                         "1 pair tells a ratio, A's value being 0 in the others: no interval "
+                         "at 95 %")
 
     def test_an_axis_without_runs_has_no_interval(self):
         count, _, interval, said = self.rows["frames per second"]

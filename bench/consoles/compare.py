@@ -64,8 +64,8 @@ def verdict(interval, a, b, words, told=None):
     1, else that no difference is shown, with how far the interval reaches.
     `told` is how many pairs told a ratio, where A's value was 0 in others."""
     if interval is None and told is not None:
-        return (f"{told} pairs tell a ratio, {a}'s value being 0 in the others: no interval "
-                "at 95 %")
+        return (f"{pairs_text(told)} {'tells' if told == 1 else 'tell'} a ratio, {a}'s value "
+                "being 0 in the others: no interval at 95 %")
     if interval is None:
         return f"fewer than {intervals.FEWEST_FOR_LEVEL} pairs: no interval at 95 %"
     low, _, high = interval
