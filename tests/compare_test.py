@@ -103,6 +103,17 @@ class Until(unittest.TestCase):
         self.assertEqual(compare.progress(RUNS, ["A", "B"], 3, 9)[1], [])
 
 
+class Coverage(unittest.TestCase):
+    def test_each_eight_rounds_are_a_comparison_of_their_own(self):
+        # Rounds 1 to 8 alike, then B at 1.5 times A; a ninth round of 8 is
+        # not whole, and the Ctrl-C runs of the fixture tell no interval.
+        runs = ([timed(c, n, 100_000 * (1 + 0.01 * (n % 3))) for c in "AB" for n in range(1, 9)]
+                + [timed("A", n, 100_000) for n in range(9, 18)]
+                + [timed("B", n, 150_000 + 1000 * n) for n in range(9, 18)])
+        self.assertEqual(compare.coverage(runs, ["A", "B"], 8),
+                         {"rows per second": (1, 2), "echo, start question": (2, 2)})
+
+
 class SameConsole(unittest.TestCase):
     """A/A: each published console against itself, its timed runs drawn at
     random (a fixed seed) into 7 pairs, the most its 15 runs allow, 20 times

@@ -175,3 +175,21 @@ def progress(runs, names, percent, round_number):
     line = f"round {round_number}: " + "; ".join(parts) + (
         f"; about {more} more rounds" if open_axes else "; every axis resolved")
     return line, open_axes
+
+
+def coverage(runs, names, rounds_each):
+    """The A/A audit of a sitting that compared a console with itself under
+    another name: its rounds taken `rounds_each` at a time, in order, as
+    comparisons of their own. For each axis, (comparisons whose interval
+    holds 1, comparisons with an interval); an honest 95 % interval holds 1
+    in about 95 % of them."""
+    numbers = sorted({run["round"] for run in runs})
+    held, asked = {}, {}
+    for start in range(0, len(numbers) - rounds_each + 1, rounds_each):
+        chosen = set(numbers[start:start + rounds_each])
+        own = [run for run in runs if run["round"] in chosen]
+        for _, axis, _, _, interval, _ in summary(own, names):
+            if interval:
+                asked[axis] = asked.get(axis, 0) + 1
+                held[axis] = held.get(axis, 0) + (interval[0] <= 1 <= interval[2])
+    return {axis: (held[axis], asked[axis]) for axis in asked}
