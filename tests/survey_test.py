@@ -748,11 +748,13 @@ def given_terminal(program, failures):
 
 def compared(program, failures):
     """Two consoles compared --until their intervals are within 5 %, at most
-    two paired rounds, the order turned in the second: a progress line after
-    each round, the axes still open at the end, one line an axis, the
-    summary exported as Markdown and CSV, and with fewer than six pairs no
-    interval. Then --compare and --until given wrongly: one line and status
-    2, before any run."""
+    two paired rounds, the order turned in the second, its first run begun
+    beside the first round's last: a progress line after each round, the
+    axes still open at the end, one line an axis, the summary exported as
+    Markdown and CSV, and with fewer than six pairs no interval. Stopped by
+    --max-minutes after a round, the next round's run begun beside it is
+    ended unmade. Then --compare and --until given wrongly: one line and
+    status 2, before any run."""
     with tempfile.TemporaryDirectory() as out:
         table, sheet = os.path.join(out, "summary.md"), os.path.join(out, "summary.csv")
         survey = start_survey(["--program", program, "--compare", "tmux", "script", "--until",
@@ -767,6 +769,7 @@ def compared(program, failures):
             "status 0": survey.returncode == 0,
             "the order turned in the second round": [(r["round"], r["console"]) for r in runs]
             == [(1, "tmux"), (1, "script (pty)"), (2, "script (pty)"), (2, "tmux")],
+            "the second round begun beside the first": runs[1].get("beside") == "script (pty)",
             "one line for each of seven axes": len(axes) == 7,
             "a progress line after each round": "\nround 1: rows per second 1 pair; " in out_text
             and "\nround 2: rows per second 2 pairs; " in out_text,
@@ -779,12 +782,33 @@ def compared(program, failures):
         }
         failures += [f"a comparison: not {name}: {out_text}{err_text}"
                      for name, held in checks.items() if not held]
+    stopped_early(program, failures)
     for arguments, said in ((["tmux"], "name two consoles or more"),
                             (["tmux", "nosuch"], "no such console"),
                             (["tmux", "yakuake"], "it cannot run here"),
                             (["tmux", "script", "--until", "0"], "a positive percentage")):
         refused(program, ["--compare"] + arguments, said, failures)
     refused(program, ["--until", "5"], "it goes with --compare", failures)
+
+
+def stopped_early(program, failures):
+    mark = f"{os.getpid()}-compare-stopped"
+    with tempfile.TemporaryDirectory() as out:
+        survey = start_survey(["--program", program, "--compare", "tmux", "script", "--until",
+                               "5", "--max-rounds", "3", "--max-minutes", "0.001",
+                               "--no-ctrl-c"], out, mark)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
+        left = left_behind(mark)
+        print(f"a comparison stopped by the time: status {survey.returncode}, {len(runs)} runs")
+        checks = {
+            "status 0": survey.returncode == 0,
+            "one round made": [r["round"] for r in runs] == [1, 1],
+            "the time named": "\nunresolved after 1 rounds and 0.001 minutes: " in out_text,
+            "nothing left": not left,
+        }
+        failures += [f"a comparison stopped by the time: not {name}: {left} {out_text}{err_text}"
+                     for name, held in checks.items() if not held]
 
 
 def held_folder(program, failures):

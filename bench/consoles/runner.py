@@ -142,8 +142,8 @@ def make_sitting(chosen, args, mark, frames_python, after_round=None):
     """Makes the sitting's runs, or with --resume those it had not made, and
     returns all its runs. `after_round`, where given, is called with a
     round's number once its last run has ended, and the sitting stops where
-    it returns True; no run of the next round then begins beside the round's
-    last. Each run's console starts
+    it returns True; the run of the next round begun beside the round's last
+    is then ended unmade. Each run's console starts
     while the run before waits at its start question, so that its program
     can start in a start second of its own while that run is made, except on
     a person's own display, where its window would show over the other's."""
@@ -189,18 +189,29 @@ def make_sitting(chosen, args, mark, frames_python, after_round=None):
             if console.unprobed:
                 record["unprobed"] = console.unprobed
             following = steps[number + 1][0] if number + 1 < len(steps) else None
-            round_ends = after_round and (not following or following[0] != round_number)
 
             def ahead(step=following):
                 return begin(by_name[step[1]], step[2] == sitting.CTRL_C)
             begun = make_runs(console, record, args, begin, frames_python, runs_path,
                               kind == sitting.CTRL_C, tried, begun,
-                              ahead if following and not round_ends and not args.display
+                              ahead if following and not args.display
                               and not by_name[following[1]].restless else None,
                               round_number in probed)
-            if round_ends and after_round(round_number):
+            round_ends = not following or following[0] != round_number
+            if after_round and round_ends and after_round(round_number):
+                end_unmade(begun)
                 break
     return results.read_runs(runs_path)
+
+
+def end_unmade(attempt):
+    """Ends an attempt begun beside a run that turned out to be the sitting's
+    last, leaving nothing of it."""
+    if attempt is None:
+        return
+    if not isinstance(attempt.begun, run.RunFailed):
+        run.close_run(attempt.begun.run.session, attempt.begun.mark, 0)
+    shutil.rmtree(attempt.workdir, ignore_errors=True)
 
 
 def given_build(console):
