@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a release of the committed tree in dist/ (or the directory given): the
-# Debian packages for amd64 and arm64 and the survey's for all architectures,
+# Debian packages for amd64 and arm64, the survey's for all architectures and
+# its X frame counter's for amd64,
 # the static Linux programs for x86-64 and arm64, the Windows zip, the source
 # tarball and SHA256SUMS. Every
 # artifact is stamped with the last commit's date, so that a release made
@@ -29,6 +30,7 @@ cmake --workflow --preset release
 (cd build/release && cpack -G DEB)
 cp "build/release/tolvane_${version}_$(dpkg --print-architecture).deb" "$out/"
 cp "build/release/tolvane-survey_${version}_all.deb" "$out/"
+cp "build/release/tolvane-frame-counter_${version}_$(dpkg --print-architecture).deb" "$out/"
 
 echo "== Debian package, arm64"
 # dpkg-shlibdeps takes the package's dependencies from Debian's own arm64

@@ -179,7 +179,7 @@ def check(reports, drawn, burst, unwatched, again):
 
 def main():
     given = sys.argv[1] if len(sys.argv) == 2 else DEV_PROGRAM
-    counter = given if os.path.basename(given) == frames.COUNTER else frames.counter_beside(given)
+    counter = given if os.path.basename(given) == frames.COUNTER else frames.counter_for(given)
     if not counter or not os.access(counter, os.X_OK):
         print(f"skipped: the frame counter was not built beside {given} (libxcb-damage0-dev)")
         return SKIP

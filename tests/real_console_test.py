@@ -106,7 +106,7 @@ def main():
         return SKIP
     program = os.path.abspath(sys.argv[1])
     frames_python = frames.python_with_xlib()
-    counted = bool(frames_python and frames.counter_beside(program))
+    counted = bool(frames_python and frames.counter_for(program))
     if not counted:
         print(f"xterm's frames are not counted: no python3-xlib here or no {frames.COUNTER} "
               "beside the program (libxcb-damage0-dev)")

@@ -220,7 +220,7 @@ def main():
     frames_python = frames.python_with_xlib()
     if not chosen:
         parser.error("needs at least one of the X terminals installed")
-    if not (frames_python and frames.counter_beside(args.program)):
+    if not (frames_python and frames.counter_for(args.program)):
         parser.error(f"needs python3-xlib and {frames.COUNTER} built beside the program "
                      "(libxcb-damage0-dev)")
     os.makedirs(args.out, exist_ok=True)

@@ -231,7 +231,7 @@ def main():
     if not chosen:
         parser.error("needs at least one of the terminals installed")
     if any(c.displays == "X" for c in chosen) and not (
-            frames_python and frames.counter_beside(args.program)):
+            frames_python and frames.counter_for(args.program)):
         parser.error(f"the X terminals need python3-xlib and {frames.COUNTER} built beside "
                      "the program (libxcb-damage0-dev)")
     os.makedirs(args.out, exist_ok=True)

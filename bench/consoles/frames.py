@@ -41,13 +41,24 @@ def python_with_xlib():
 
 
 COUNTER = "tolvane-frame-counter"
+# The survey's folder: a source tree, or installed, share/tolvane-survey,
+# with the counter, a package of its own, in libexec/tolvane-survey.
+SURVEY_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+INSTALLED = os.path.basename(SURVEY_ROOT) == "tolvane-survey"
+INSTALLED_COUNTER = (os.path.normpath(os.path.join(SURVEY_ROOT, "..", "..", "libexec",
+                                                   "tolvane-survey", COUNTER))
+                     if INSTALLED else None)
 
 
-def counter_beside(program):
-    """The frame counter built beside `program`, or None where it was not
-    built (it needs libxcb-damage0-dev)."""
-    path = os.path.join(os.path.dirname(os.path.abspath(program)), COUNTER)
-    return path if os.access(path, os.X_OK) else None
+def counter_for(program):
+    """The frame counter built beside `program`, or else the one installed
+    with the survey, or None where neither is (building it needs
+    libxcb-damage0-dev)."""
+    for path in (os.path.join(os.path.dirname(os.path.abspath(program)), COUNTER),
+                 INSTALLED_COUNTER):
+        if path and os.access(path, os.X_OK):
+            return path
+    return None
 
 
 def start(counter_program, window, env, path):

@@ -389,7 +389,7 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
     arguments are measure's. Raises RunFailed, with what it started ended,
     when the console does not start."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
-    counter_program = frames.counter_beside(program_path) if frames_python else None
+    counter_program = frames.counter_for(program_path) if frames_python else None
     laps = Laps()
     session = None
     cores = split_cores() if pin else None

@@ -79,12 +79,12 @@ import runner
 import sitting
 import wayland
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = frames.SURVEY_ROOT
 PUBLISHED = os.path.join(ROOT, "doc", "consoles")
 # The program a survey runs by default: the release build in a source tree;
 # installed (in share/tolvane-survey, run as tolvane-survey), the program
 # installed beside it.
-INSTALLED = os.path.basename(ROOT) == "tolvane-survey"
+INSTALLED = frames.INSTALLED
 DEFAULT_PROGRAM = (os.path.normpath(os.path.join(ROOT, "..", "..", "bin", "tolvane")) if INSTALLED
                    else os.path.join(ROOT, "build", "release", "tolvane"))
 RESULT_FILES = ["runs.jsonl", "results.md", "chart.png", "frames.png", "latency.png", "glyphs"]
@@ -680,9 +680,10 @@ def main():
     if not frames_python and any(c.draws for c in chosen):
         print("frames not counted: no Python here has python3-xlib "
               "(apt-get install python3-xlib)")
-    elif not frames.counter_beside(args.program) and any(c.displays == "X" for c in chosen):
-        print(f"X frames not counted: no {frames.COUNTER} beside the program (apt-get install "
-              "libxcb-damage0-dev, and build again)")
+    elif not frames.counter_for(args.program) and any(c.displays == "X" for c in chosen):
+        print(f"X frames not counted: no {frames.COUNTER} beside the program"
+              + (" or installed (install the tolvane-frame-counter package)" if INSTALLED else
+                 " (apt-get install libxcb-damage0-dev, and build again)"))
     runs_path = os.path.join(args.out, "runs.jsonl")
     processes.catch_signals()
     try:
