@@ -9,8 +9,8 @@ buffers allow: what they hold when the window ends counts as accepted, the
 same bytes for both, which lifts the slower side's share by a little.
 
 The program is the one built, given as the only argument. Skips (77) where
-it runs under an emulator or with AddressSanitizer, or without Debian's
-python3-scipy."""
+it runs under an emulator or with AddressSanitizer, or where no Python here
+has python3-scipy."""
 
 import os
 import subprocess
@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "consoles"))
 import compare  # noqa: E402
 import consoles  # noqa: E402
+import intervals_test  # noqa: E402
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import run  # noqa: E402
@@ -84,12 +85,8 @@ def paired_rounds(program):
     return runs
 
 
-def main():
+def compared():
     skip = survey_skip.reason_to_skip(sys.argv[1:], tools=())
-    try:
-        import scipy.stats  # noqa: F401
-    except ImportError:
-        skip = skip or "python3-scipy is not installed"
     if skip:
         print(f"skipped: {skip}")
         return SKIP
@@ -110,4 +107,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(intervals_test.with_scipy(compared))

@@ -111,17 +111,23 @@ class Intervals(unittest.TestCase):
                          [None] * 4)
 
 
-def main():
-    """Runs the tests of the calling module under a Python that has scipy:
-    Debian's, where the one running has none, or skips."""
+def with_scipy(test):
+    """Returns test()'s status, run under a Python that has scipy: this
+    one, or Debian's, which runs the calling script again; skips where
+    neither has it."""
     try:
         import scipy  # noqa: F401
     except ImportError:
         if sys.executable != DEBIAN_PYTHON and os.path.exists(DEBIAN_PYTHON):
-            sys.exit(subprocess.run([DEBIAN_PYTHON] + sys.argv, check=False).returncode)
+            return subprocess.run([DEBIAN_PYTHON] + sys.argv, check=False).returncode
         print("skipped: no python3-scipy (apt-get install python3-scipy)")
-        sys.exit(SKIP)
-    unittest.main(module="__main__")
+        return SKIP
+    return test()
+
+
+def main():
+    """Runs the tests of the calling module under a Python that has scipy."""
+    sys.exit(with_scipy(lambda: unittest.main(module="__main__")))
 
 
 if __name__ == "__main__":
