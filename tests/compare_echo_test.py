@@ -18,6 +18,7 @@ import compare  # noqa: E402
 import latency  # noqa: E402
 import latency_probe_test as probe_test  # noqa: E402
 import processes  # noqa: E402
+import sitting  # noqa: E402
 import xserver  # noqa: E402
 
 ECHO_MS = {"A": 5.0, "B": 15.0}
@@ -27,18 +28,16 @@ TOLERANCE_MS = 1
 
 
 def paired_rounds(terminal, env, workdir, keys):
-    """The runs of ROUNDS paired rounds, A then B, then B then A, each with
-    the figures of the probe's keys at the start question; raises where the
-    probe fails."""
+    """The runs of ROUNDS paired rounds in the survey's order, A then B,
+    then B then A, each with the figures of the probe's keys at the start
+    question; raises where the probe fails."""
     runs = []
-    for number in range(1, ROUNDS + 1):
-        for side in "AB" if number % 2 else "BA":
-            terminal.delays = [ECHO_MS[side] / 1000]
-            typed, failure = probe_test.probe_keys(terminal, env, workdir, keys, KEYS)
-            if failure:
-                raise RuntimeError(failure)
-            runs.append({"console": side, "round": number,
-                         "latency_start": latency.figures(typed)})
+    for number, side, _ in sitting.plan(["A", "B"], ROUNDS, 0):
+        terminal.delays = [ECHO_MS[side] / 1000]
+        typed, failure = probe_test.probe_keys(terminal, env, workdir, keys, KEYS)
+        if failure:
+            raise RuntimeError(failure)
+        runs.append({"console": side, "round": number, "latency_start": latency.figures(typed)})
     return runs
 
 

@@ -25,6 +25,7 @@ import intervals_test  # noqa: E402
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import run  # noqa: E402
+import sitting  # noqa: E402
 import survey_skip  # noqa: E402
 
 SKIP = 77
@@ -52,8 +53,8 @@ class Paced(consoles.Script):
         self.rate = rate
 
     def start(self, argv, workdir, env, server=None, counted=True):
-        process = self._start([sys.executable, PACED, str(self.rate)] + argv, workdir, env,
-                              stdin=subprocess.PIPE)
+        process = self._start([sys.executable, PACED, str(self.rate)] + consoles.SIZED + argv,
+                              workdir, env, stdin=subprocess.PIPE)
         return consoles.Session(self, process, workdir, env)
 
 
@@ -67,21 +68,19 @@ def allowed():
 
 
 def paired_rounds(program):
-    """The runs of ROUNDS paired rounds, A then B, then B then A; raises
-    RunFailed where a run cannot be made."""
+    """The runs of ROUNDS paired rounds in the survey's order, A then B,
+    then B then A; raises RunFailed where a run cannot be made."""
     runs = []
-    for number in range(1, ROUNDS + 1):
-        for side in "AB" if number % 2 else "BA":
-            mark = f"compare-rows-test-{os.getpid()}/{number}{side}"
-            with tempfile.TemporaryDirectory() as workdir:
-                figures = run.measure(Paced(side, BYTES_PER_SECOND[side]), program,
-                                      EVERY_GLYPH, workdir, "C.UTF-8",
-                                      mark, probe=False)
-            left = processes.find_marked(mark)
-            if left:
-                raise run.RunFailed(f"left behind: {left}")
-            print(f"round {number}, {side}: {figures['rows_per_second']:,} rows/s", flush=True)
-            runs.append(figures | {"console": side, "round": number})
+    for number, side, _ in sitting.plan(["A", "B"], ROUNDS, 0):
+        mark = f"compare-rows-test-{os.getpid()}/{number}{side}"
+        with tempfile.TemporaryDirectory() as workdir:
+            figures = run.measure(Paced(side, BYTES_PER_SECOND[side]), program, EVERY_GLYPH,
+                                  workdir, "C.UTF-8", mark, probe=False)
+        left = processes.find_marked(mark)
+        if left:
+            raise run.RunFailed(f"left behind: {left}")
+        print(f"round {number}, {side}: {figures['rows_per_second']:,} rows/s", flush=True)
+        runs.append(figures | {"console": side, "round": number})
     return runs
 
 

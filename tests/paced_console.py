@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A console of the tests' own whose throughput is known in advance: it runs
-a command on a pseudo-terminal of 80 by 25 and reads what the command writes
+a command on a pseudo-terminal and reads what the command writes
 at a set number of bytes a second, throwing it away, while what comes on its
 own standard input goes to the command as typed keys. It ends with the
 command, with its status.
@@ -58,7 +58,7 @@ def main():
     rate = float(sys.argv[1])
     pid, master = pty.fork()
     if pid == 0:
-        os.execvp("sh", ["sh", "-c", 'stty cols 80 rows 25 && exec "$@"', "sh"] + sys.argv[2:])
+        os.execvp(sys.argv[2], sys.argv[2:])
     pace(master, rate)
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status)

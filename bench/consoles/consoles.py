@@ -174,6 +174,10 @@ class Console:
             return processes.start(argv, env, stderr=log, **options)
 
 
+# Runs its arguments on a terminal of 80 by 25, set from inside it.
+SIZED = ["sh", "-c", 'stty cols 80 rows 25 && exec "$@"', "sh"]
+
+
 class Script(Console):
     """A bare pseudo-terminal, util-linux script, with its output thrown away."""
     drawing = "draws nothing: no screen"
@@ -181,7 +185,7 @@ class Script(Console):
 
     def start(self, argv, workdir, env, server=None, counted=True):
         # script's own side of the terminal is a pipe, so the size is set inside.
-        inner = ["sh", "-c", 'stty cols 80 rows 25 && exec "$@"', "sh"] + argv
+        inner = SIZED + argv
         process = self._start(["script", "-q", "-e", "-c", shlex.join(inner), "/dev/null"],
                               workdir, env, stdin=subprocess.PIPE)
         return Session(self, process, workdir, env)
