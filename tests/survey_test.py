@@ -799,12 +799,15 @@ def stopped_early(program, failures):
                                "--no-ctrl-c"], out, mark)
         out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 2)
         runs = runs_of(os.path.join(out, "runs.jsonl"))
+        with open(os.path.join(out, "results.md"), encoding="utf-8") as table:
+            described = table.readline()
         left = left_behind(mark)
         print(f"a comparison stopped by the time: status {survey.returncode}, {len(runs)} runs")
         checks = {
             "status 0": survey.returncode == 0,
             "one round made": [r["round"] for r in runs] == [1, 1],
             "the time named": "\nunresolved after 1 rounds and 0.001 minutes: " in out_text,
+            "the rounds made in its table": ", runs per console: 1, " in described,
             "nothing left": not left,
         }
         failures += [f"a comparison stopped by the time: not {name}: {left} {out_text}{err_text}"

@@ -108,8 +108,10 @@ WHY_FIGURES_DIFFER = (
 
 
 def write_results(runs, args, frames_python):
+    # A comparison that --until ends early makes fewer rounds than it was allowed.
+    each = max((r["round"] for r in runs), default=0)
     description = (f"Measured on {results.machine()}, {time.strftime('%Y-%m-%d')}, "
-                   f"runs per console: {args.runs}, in the locale {args.locale}, every run "
+                   f"runs per console: {each}, in the locale {args.locale}, every run "
                    "started in a second whose first glyph is printable ASCII (63 to 126).")
     fewer = [f"{what} in {count} of the rounds" for what, count in (
         ("Ctrl-C runs", args.ctrl_c_rounds), ("the latency probe", args.probe_rounds))
@@ -131,7 +133,7 @@ def write_results(runs, args, frames_python):
     written = ["runs.jsonl", "results.md"]
     if results.succeeded(runs):
         results.write_chart(os.path.join(args.out, "chart.png"), runs,
-                            f"Tolvane rows per second, runs per console: {args.runs}, "
+                            f"Tolvane rows per second, runs per console: {each}, "
                             f"{results.machine()}")
         written.append("chart.png")
     shown_on = servers_in_words(runs)
@@ -139,7 +141,7 @@ def write_results(runs, args, frames_python):
         silent = [r["console"] for r in results.summary(runs) if r["runs"] and not r["draws"]]
         results.write_frames_chart(
             os.path.join(args.out, "frames.png"), runs,
-            f"Rows accepted against frames drawn, {shown_on}, runs per terminal: {args.runs}",
+            f"Rows accepted against frames drawn, {shown_on}, runs per terminal: {each}",
             f"{results.machine()}." + (f" Not shown: {', '.join(silent)}, which draw nothing."
                                        if silent else ""))
         written.append("frames.png")
@@ -147,7 +149,7 @@ def write_results(runs, args, frames_python):
         results.write_latency_chart(
             os.path.join(args.out, "latency.png"), runs,
             f"Rows accepted against the echo of a key, {shown_on}, runs per terminal: "
-            f"{args.runs}", f"{results.machine()}.")
+            f"{each}", f"{results.machine()}.")
         written.append("latency.png")
     print(f"wrote {', '.join(written)} in {args.out}")
 
