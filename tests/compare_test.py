@@ -56,16 +56,24 @@ class Summary(unittest.TestCase):
                          "no difference shown: 1.00\u20131.05")
         self.assertEqual(self.rows["Ctrl-C to the end"][3], "no difference shown: 1.00\u20131.00")
 
-    def test_pairs_whose_first_value_is_zero_tell_no_ratio(self):
-        runs = [dict(r, to_end_ms=0.0) if r["console"] == "A" and r["round"] > 2 else r
-                for r in RUNS]
-        rows = {axis: row for _, axis, *row in compare.summary(runs, ["A", "B"])}
-        self.assertEqual(rows["Ctrl-C to the end"][3],
-                         "2 pairs tell a ratio, A's value being 0 in the others: no interval "
-                         "at 95 %")
+    def test_pairs_with_a_value_of_zero_tell_no_ratio(self):
+        for zeroed in "AB":
+            runs = [dict(r, to_end_ms=0.0) if r["console"] == zeroed and r["round"] > 2 else r
+                    for r in RUNS]
+            rows = {axis: row for _, axis, *row in compare.summary(runs, ["A", "B"])}
+            self.assertEqual(rows["Ctrl-C to the end"][3],
+                             "2 pairs tell a ratio, a value being 0 in the others: no interval "
+                             "at 95 %")
         self.assertEqual(compare.verdict(None, "A", "B", "", told=1),
-                         "1 pair tells a ratio, A's value being 0 in the others: no interval "
+                         "1 pair tells a ratio, a value being 0 in the others: no interval "
                          "at 95 %")
+
+    def test_zeros_on_either_side_leave_alike_consoles_at_one(self):
+        # Times in whole milliseconds, 0 as often for A as for B, as two
+        # alike consoles' last drawings after Ctrl-C are.
+        alike = [(1, 0)] * 4 + [(0, 1)] * 4 + [(1, 1), (2, 2), (3, 3), (1, 2), (2, 1), (4, 4)]
+        self.assertEqual(compare.ratio(alike)[1], 1.0)
+        self.assertEqual(compare.ratio([(b, a) for a, b in alike])[1], 1.0)
 
     def test_an_axis_without_runs_has_no_interval(self):
         count, _, interval, said = self.rows["frames per second"]

@@ -51,9 +51,11 @@ def pairs(runs, a, b, axis):
 
 def ratio(pairs_of_values):
     """The median of the ratios B / A of `pairs_of_values`, with its 95 %
-    interval, or None where there are too few pairs for one; a pair whose A
-    is 0 tells no ratio and is left out."""
-    ratios = [b / a for a, b in pairs_of_values if a > 0]
+    interval, or None where there are too few pairs for one. A pair in which
+    either value is 0 tells no ratio and is left out: leaving out only those
+    whose A is 0 would keep each B of 0 as a ratio of 0 and pull the median
+    below 1 where the two are alike."""
+    ratios = [b / a for a, b in pairs_of_values if a > 0 and b > 0]
     if len(ratios) < intervals.FEWEST_FOR_LEVEL:
         return None
     return intervals.median_interval(ratios)
@@ -62,9 +64,9 @@ def ratio(pairs_of_values):
 def verdict(interval, a, b, words, told=None):
     """The axis's line in words: B against A where the interval is clear of
     1, else that no difference is shown, with how far the interval reaches.
-    `told` is how many pairs told a ratio, where A's value was 0 in others."""
+    `told` is how many pairs told a ratio, where a value was 0 in others."""
     if interval is None and told is not None:
-        return (f"{pairs_text(told)} {'tells' if told == 1 else 'tell'} a ratio, {a}'s value "
+        return (f"{pairs_text(told)} {'tells' if told == 1 else 'tell'} a ratio, a value "
                 "being 0 in the others: no interval at 95 %")
     if interval is None:
         return f"fewer than {intervals.FEWEST_FOR_LEVEL} pairs: no interval at 95 %"
@@ -97,7 +99,7 @@ def summary(runs, names):
         for axis in AXES:
             both, one_sided = pairs(runs, a, b, axis)
             interval = ratio(both)
-            told = sum(1 for value, _ in both if value > 0)
+            told = sum(1 for value, other in both if value > 0 and other > 0)
             rows.append((b, axis[0], len(both), one_sided, interval,
                          verdict(interval, a, b, axis[3], told if told < len(both) else None)))
     return rows
