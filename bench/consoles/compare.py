@@ -49,13 +49,18 @@ def pairs(runs, a, b, axis):
     return both, len(by_round) - len(both)
 
 
+def telling(pairs_of_values):
+    """The pairs that tell a ratio: a pair in which either value is 0 tells
+    none. Leaving out only those whose A is 0 would keep each B of 0 as a
+    ratio of 0 and pull the median below 1 where the two are alike."""
+    return [(a, b) for a, b in pairs_of_values if a > 0 and b > 0]
+
+
 def ratio(pairs_of_values):
-    """The median of the ratios B / A of `pairs_of_values`, with its 95 %
-    interval, or None where there are too few pairs for one. A pair in which
-    either value is 0 tells no ratio and is left out: leaving out only those
-    whose A is 0 would keep each B of 0 as a ratio of 0 and pull the median
-    below 1 where the two are alike."""
-    ratios = [b / a for a, b in pairs_of_values if a > 0 and b > 0]
+    """The median of the ratios B / A of the pairs of `pairs_of_values` that
+    tell one, with its 95 % interval, or None where there are too few pairs
+    for one."""
+    ratios = [b / a for a, b in telling(pairs_of_values)]
     if len(ratios) < intervals.FEWEST_FOR_LEVEL:
         return None
     return intervals.median_interval(ratios)
@@ -99,7 +104,7 @@ def summary(runs, names):
         for axis in AXES:
             both, one_sided = pairs(runs, a, b, axis)
             interval = ratio(both)
-            told = sum(1 for value, other in both if value > 0 and other > 0)
+            told = len(telling(both))
             rows.append((b, axis[0], len(both), one_sided, interval,
                          verdict(interval, a, b, axis[3], told if told < len(both) else None)))
     return rows
