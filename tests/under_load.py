@@ -13,7 +13,9 @@ Each run's output is kept in a file and printed whole when the run fails, so
 that runs side by side do not mix their lines; --keep keeps the failing
 runs' files. New runs stop at the first failure unless --keep-going; the
 runs already started end as they would. Ctrl-C or SIGTERM passes Ctrl-C on
-to every run and waits for them to end."""
+to every run and to each process group its tests started (a survey's, say),
+waits for them to end, and ends what is left: each run's processes carry a
+mark in their environment, as the survey's do (processes.py)."""
 
 import argparse
 import ctypes
@@ -28,7 +30,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
+                                "consoles"))
+import processes  # noqa: E402  (the survey's own)
+
 PR_SET_PDEATHSIG = 1  # prctl(2)
+MARK = "TOLVANE_UNDER_LOAD"
+# From Ctrl-C passed on to a run's process groups to the end of what is left.
+END_SECONDS = 30
 
 
 def spin(parent):
@@ -73,7 +82,8 @@ class Runs:
             # A session of its own, so that Ctrl-C reaches each run once,
             # from here, and the run's own processes with it.
             process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
-                                       stdin=subprocess.DEVNULL, start_new_session=True)
+                                       stdin=subprocess.DEVNULL, start_new_session=True,
+                                       env=dict(os.environ, **{MARK: self.mark(key)}))
             with self.lock:
                 self.running[key] = process
             status = process.wait()
@@ -89,14 +99,35 @@ class Runs:
                           f"under load: failed: {name} (run {number}, status {status})",
                           flush=True)
 
+    def mark(self, key=None):
+        """The mark of run `key`'s processes, or the start of every run's."""
+        return f"{os.getpid()}" + (f"/{key}" if key is not None else "")
+
     def interrupt(self):
+        """Passes Ctrl-C on to every process group that a run's processes
+        are in, the run's own and those its tests started, and ends what
+        is still there END_SECONDS later."""
         with self.lock:
             self.stopping = True
-            for process in self.running.values():
-                try:
-                    os.killpg(process.pid, signal.SIGINT)
-                except ProcessLookupError:
-                    pass
+        groups = set()
+        for pid in processes.find_marked(self.mark(), MARK):
+            try:
+                groups.add(os.getpgid(pid))
+            except ProcessLookupError:
+                pass
+        for group in groups:
+            try:
+                os.killpg(group, signal.SIGINT)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + END_SECONDS
+        while processes.find_marked(self.mark(), MARK) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in processes.find_marked(self.mark(), MARK):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def interrupted(_number, _frame):
@@ -139,6 +170,9 @@ def main():
                 while worker.is_alive():
                     worker.join(0.2)
         except KeyboardInterrupt:
+            # A second Ctrl-C is the same request: the runs are being ended.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
             runs.interrupt()
             for worker in workers:
                 worker.join()

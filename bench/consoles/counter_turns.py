@@ -31,6 +31,7 @@ import consoles
 import frame_cost
 import frames
 import intervals
+import processes
 import program
 import results
 import run
@@ -236,4 +237,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(processes.run_main(main))

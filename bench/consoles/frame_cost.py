@@ -24,6 +24,7 @@ the console settled) to the output folder. Needs what the survey needs
 """
 
 import argparse
+import errno
 import os
 import statistics
 import sys
@@ -185,20 +186,31 @@ def make_and_tell(measure, mark, runs_path, describe, resumable=False):
     """Makes the runs with `measure`, which returns them, then writes their
     table, `describe(runs)`, beside `runs_path` (its .md) and prints it.
     Whatever carries `mark` has ended when it returns. Returns the exit
-    status: 0, or 128 and the signal that interrupted the runs, having said
-    where those so far are."""
+    status: 0; 128 and the signal that interrupted the runs, having said
+    where those so far are; or 1 where the disk is full, having said which
+    file could not be written."""
     processes.catch_signals()
+    table_path = os.path.splitext(runs_path)[0] + ".md"
     try:
         runs = measure()
+        text = describe(runs)
+        with open(table_path, "w") as f:
+            f.write(text)
     except processes.Interrupted as interruption:
         print(f"\ninterrupted by {interruption}; the runs so far are in {runs_path}"
               + (" (--resume goes on)" if resumable else ""), file=sys.stderr)
         return 128 + interruption.signum
+    except OSError as error:
+        if error.errno not in (errno.ENOSPC, errno.EDQUOT):
+            raise
+        kept = len(results.read_runs(runs_path)) if os.path.exists(runs_path) else 0
+        print(f"the disk is full: could not write {error.filename or table_path}; kept "
+              f"{kept} run{'' if kept == 1 else 's'} in {runs_path}"
+              + (" (--resume goes on once there is room)" if resumable else ""),
+              file=sys.stderr)
+        return 1
     finally:
         processes.end_marked(mark)
-    text = describe(runs)
-    with open(os.path.splitext(runs_path)[0] + ".md", "w") as f:
-        f.write(text)
     print()
     print(text)
     return 0
@@ -245,4 +257,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(processes.run_main(main))

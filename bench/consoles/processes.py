@@ -7,6 +7,8 @@ and the program), so that whatever a run leaves behind can be found and ended.""
 import os
 import signal
 import subprocess
+import sys
+import threading
 import time
 
 MARK = "TOLVANE_SURVEY_MARK"
@@ -23,9 +25,21 @@ def marked(env, mark):
     return dict(env, **{MARK: mark})
 
 
+# Set once a signal has asked the survey to stop: from then on nothing new
+# starts, so that the runs of a batch, each in a thread of its own, start
+# nothing after the survey has ended what it started.
+STOPPING = threading.Event()
+
+
+def not_stopping():
+    if STOPPING.is_set():
+        raise RuntimeError("the survey is stopping")
+
+
 def start(argv, env, **options):
     """Starts `argv` in a session of its own; its standard input is /dev/null
     unless `options` say otherwise."""
+    not_stopping()
     options.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.Popen(argv, env=env, start_new_session=True, **options)
 
@@ -33,6 +47,7 @@ def start(argv, env, **options):
 def run(argv, env, timeout):
     """Runs a short command in a session of its own; raises when it fails,
     with its error output in the exception."""
+    not_stopping()
     return subprocess.run(argv, env=env, start_new_session=True, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
                           timeout=timeout)
@@ -113,6 +128,23 @@ def end(process):
             process.wait()
 
 
+# The status a shell gives a program that a reader closing its pipe ended
+# (SIGPIPE), as `survey.py --list | head -n 1` does.
+PIPE_CLOSED = 128 + signal.SIGPIPE
+
+
+def run_main(main):
+    """Runs a tool's `main` and returns its status; where the reader of its
+    standard output has gone (BrokenPipeError), says nothing more there and
+    returns PIPE_CLOSED. `main` ends what it started however it ends."""
+    try:
+        status = main()
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return PIPE_CLOSED
+
 
 class Interrupted(Exception):
     """SIGINT, SIGTERM or SIGHUP reached the survey."""
@@ -132,6 +164,7 @@ def catch_signals():
     def interrupt(signum, frame):
         if not received:
             received.append(signum)
+            STOPPING.set()
             raise Interrupted(signum)
 
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
