@@ -8,10 +8,17 @@ ratio whose 95 % interval holds 0.5, or lies within what the terminal's
 buffers allow: what they hold when the window ends counts as accepted, the
 same bytes for both, which lifts the slower side's share by a little.
 
-The program is the one built, given as the only argument. Skips (77) where
+With --side-by-side the runs are made as survey.py --compare --parallel 4
+makes them (batch.py), in eight batches of four runs at once, each held to
+a core of its own (turn by turn where there are fewer than four): A at
+1,000,000 against B at 500,000, and A at 1,000,000 against C at 970,000,
+whose ratio's interval must also lie clear of 1.
+
+The program is the one built, given as the last argument. Skips (77) where
 it runs under an emulator or with AddressSanitizer, or where no Python here
 has python3-scipy."""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -19,19 +26,23 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
                                 "consoles"))
+import batch  # noqa: E402
 import compare  # noqa: E402
 import consoles  # noqa: E402
 import intervals_test  # noqa: E402
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import run  # noqa: E402
+import runner  # noqa: E402
 import sitting  # noqa: E402
 import survey_skip  # noqa: E402
 
 SKIP = 77
 PACED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "paced_console.py")
-BYTES_PER_SECOND = {"A": 1_000_000, "B": 500_000}
-SET_RATIO = 0.5
+BYTES_PER_SECOND = {"A": 1_000_000, "B": 500_000, "A2": 1_000_000, "C": 970_000}
+# Each comparison: A, B and the ratio of their rates.
+COMPARED = [("A", "B", 0.5), ("A2", "C", 0.97)]
+VERSUS = {"A": "B", "B": "B", "A2": "C", "C": "C"}
 ROUNDS = 8
 # The console throws its output away, so a run may start with any glyph.
 EVERY_GLYPH = range(program_counters.GLYPH_BASE,
@@ -58,13 +69,13 @@ class Paced(consoles.Script):
         return consoles.Session(self, process, workdir, env)
 
 
-def allowed():
-    """The lowest and highest rows ratio that the set rates allow."""
+def allowed(a, b, set_ratio):
+    """The lowest and highest rows ratio that the set rates of A and B allow."""
     def share(rate):
         return 1 + BUFFERED_BYTES / (rate * WINDOW_SECONDS)
 
-    high = SET_RATIO * share(BYTES_PER_SECOND["B"]) / share(BYTES_PER_SECOND["A"])
-    return SET_RATIO * (1 - EDGES), high * (1 + EDGES)
+    high = set_ratio * share(BYTES_PER_SECOND[b]) / share(BYTES_PER_SECOND[a])
+    return set_ratio * (1 - EDGES), high * (1 + EDGES)
 
 
 def paired_rounds(program):
@@ -84,25 +95,63 @@ def paired_rounds(program):
     return runs
 
 
+def side_by_side(program):
+    """The runs of ROUNDS batches of four at once, A and B, A2 and C, the
+    first two shares turned each batch, as survey.py --parallel makes them;
+    raises RunFailed where a run cannot be made."""
+    cores = sorted(os.sched_getaffinity(0))
+    args = argparse.Namespace(program=program, locale="C.UTF-8", display=None,
+                              wayland_account=None, pin=False)
+    mark = f"compare-rows-test-{os.getpid()}"
+    marks = runner.marks_of(mark)
+    runs = []
+    for number in range(1, ROUNDS + 1):
+        order = ["A", "B", "A2", "C"] if number % 2 else ["B", "A", "C", "A2"]
+        slots = [batch.Slot(Paced(side, BYTES_PER_SECOND[side]), {cores[i % len(cores)]}, 0)
+                 for i, side in enumerate(order)]
+        with tempfile.TemporaryDirectory() as scratch:
+            batch.begin(slots, lambda console: runner.begin_run(
+                console, False, args, marks, None, scratch, None), EVERY_GLYPH)
+            batch.finish(slots, lambda slot, sync: run.finish(slot.attempt.begun, probe=False,
+                                                               sync=sync))
+        left = processes.find_marked(mark)
+        failed = [f"{slot.console.name}: {slot.failure}" for slot in slots if slot.failure]
+        if failed or left:
+            raise run.RunFailed(f"{'; '.join(failed)} left behind: {left}")
+        print(f"batch {number}: " + ", ".join(
+            f"{s.console.name} {s.figures['rows_per_second']:,} rows/s on core "
+            f"{batch.cores_text(s.share)}" for s in slots), flush=True)
+        runs += [s.figures | {"console": s.console.name, "round": number, "batch": number,
+                              "versus": VERSUS[s.console.name]} for s in slots]
+    return runs
+
+
 def compared():
-    skip = survey_skip.reason_to_skip(sys.argv[1:], tools=())
+    arguments = sys.argv[1:]
+    together = arguments[:1] == ["--side-by-side"]
+    command = arguments[1:] if together else arguments
+    skip = survey_skip.reason_to_skip(command, tools=())
     if skip:
         print(f"skipped: {skip}")
         return SKIP
     try:
-        runs = paired_rounds(os.path.abspath(sys.argv[1]))
+        program = os.path.abspath(command[0])
+        runs = side_by_side(program) if together else paired_rounds(program)
     except run.RunFailed as failure:
         print(f"FAIL a run failed: {failure}")
         return 1
-    rows = {axis: row for _, axis, *row in compare.summary(runs, ["A", "B"])}
-    _, _, interval, said = rows["rows per second"]
-    low, high = allowed()
-    print(f"B against A, rows per second: {said}; the set rates allow {low:.4f} to "
-          f"{high:.4f}")
-    if interval is None or interval[2] < low or interval[0] > high:
-        print(f"FAIL the interval {interval} does not meet {low:.4f} to {high:.4f}")
-        return 1
-    return 0
+    failures = 0
+    for a, b, set_ratio in COMPARED[:2 if together else 1]:
+        rows = {row.axis: row for row in compare.summary(runs, [a, b])}
+        interval = rows["rows per second"].interval
+        low, high = allowed(a, b, set_ratio)
+        print(f"{b} against {a}, rows per second: {rows['rows per second'].verdict}; the set "
+              f"rates allow {low:.4f} to {high:.4f}")
+        if interval is None or interval[2] < low or interval[0] > high or interval[2] >= 1:
+            print(f"FAIL the interval {interval} does not meet {low:.4f} to {high:.4f} clear "
+                  "of 1")
+            failures += 1
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -88,6 +88,94 @@ class Summary(unittest.TestCase):
                          ["B", "A", "rows per second", "8", "1"])
 
 
+def side(console, batch, pair, rows_per_second, versus="B", alone=False):
+    return {"console": console, "round": batch, "batch": batch, "pair": pair,
+            "versus": versus, "alone": alone, "rows_per_second": rows_per_second}
+
+
+class SideBySide(unittest.TestCase):
+    def test_the_pairs_of_a_batch_pair_apart_and_only_against_their_own_console(self):
+        runs = ([side("A", 1, 0, 100), side("B", 1, 0, 110), side("A", 1, 1, 200),
+                 side("B", 1, 1, 220)]
+                # A's runs of a batch against C, and a pair whose B failed.
+                + [side("A", 2, 0, 100, versus="C"), side("C", 2, 0, 300, versus="C"),
+                   side("A", 3, 0, 100), dict(side("B", 3, 0, 0), failed="it ended")])
+        axis = compare.AXES[0]
+        self.assertEqual(compare.pairs(runs, "A", "B", axis), ([(100, 110), (200, 220)], 1))
+        self.assertEqual(compare.pairs(runs, "A", "C", axis), ([(100, 300)], 0))
+
+    def test_the_pairs_made_alone_or_side_by_side(self):
+        runs = ([side("A", 1, 0, 100), side("B", 1, 0, 110)]
+                + [side(c, 2, 0, v, alone=True) for c, v in (("A", 100), ("B", 130))]
+                # A plain sitting's runs are made alone.
+                + [{"console": c, "round": 3, "rows_per_second": v}
+                   for c, v in (("A", 100), ("B", 150))])
+        axis = compare.AXES[0]
+        self.assertEqual(compare.pairs(runs, "A", "B", axis, alone=False)[0], [(100, 110)])
+        self.assertEqual(compare.pairs(runs, "A", "B", axis, alone=True)[0],
+                         [(100, 130), (100, 150)])
+
+    def test_the_quotient_of_two_intervals(self):
+        # Each side's reach on the logarithms: log 1.1 and log 1.2 apart.
+        low, median, high = compare.quotient((1 / 1.1, 1.0, 1.1), (1 / 1.2, 1.0, 1.2))
+        self.assertAlmostEqual(median, 1.0)
+        self.assertAlmostEqual(high, 1.2284, places=4)
+        self.assertAlmostEqual(low, 1 / 1.2284, places=4)
+        low, median, high = compare.quotient((1.8, 2.0, 2.2), (0.9, 1.0, 1.0))
+        self.assertAlmostEqual(median, 2.0)
+        self.assertAlmostEqual(low, 1.8)
+
+    def test_the_fairness_check_tells_which_pairs_disagree(self):
+        # Side by side B accepts 1.1 to 1.27 times A's rows; alone 1.5 to 1.64, or alike.
+        steps = [1.1 + 0.02 * n for n in range(9)]
+        runs = [r for n, ratio in enumerate(steps, 1) for r in (
+            side("A", n, 0, 100_000), side("B", n, 0, 100_000 * ratio))]
+        alone = [r for n, ratio in enumerate(steps, 10) for r in (
+            side("A", n, 0, 100_000, alone=True), side("B", n, 0, 140_000 * ratio, alone=True))]
+        alike = [dict(r, rows_per_second=r["rows_per_second"] / 1.4 if r["console"] == "B"
+                      else r["rows_per_second"]) for r in alone]
+        for made_alone, agree in ((alone, False), (alike, True)):
+            with self.subTest(agree=agree):
+                row = compare.fairness(runs + made_alone, ["A", "B"])[0]
+                self.assertEqual((row.axis, row.agree), ("rows per second", agree))
+        self.assertEqual(compare.fairness(runs + alone, ["A", "B"])[0].verdict,
+                         "side by side 1.18 (1.12\u20131.24), alone 1.65 (1.57\u20131.73): they "
+                         "DISAGREE, their quotient 0.71 (0.67\u20130.76)")
+        self.assertEqual(compare.fairness(runs, ["A", "B"])[0].verdict,
+                         "side by side 1.18 (1.12\u20131.24); alone 0 pairs, too few: not told")
+
+
+class Check(unittest.TestCase):
+    def test_the_decision_on_an_axis_at_a_threshold(self):
+        # interval, axis key, percent, decision
+        cases = [((0.90, 0.94, 0.96), "rows", 3, "worse"),
+                 ((0.96, 0.99, 1.02), "rows", 3, "undecided"),
+                 ((0.97, 1.00, 1.03), "rows", 3, "not worse"),
+                 ((1.04, 1.10, 1.20), "echo-start", 3, "worse"),
+                 ((0.80, 0.90, 1.03), "echo-again", 3, "not worse"),
+                 ((0.80, 0.90, 1.04), "freeze", 3, "undecided"),
+                 (None, "rows", 3, "undecided")]
+        for interval, key, percent, found in cases:
+            with self.subTest(interval=interval, key=key):
+                self.assertEqual(compare.decision(interval, compare.BY_KEY[key], percent), found)
+
+    def test_worse_on_one_axis_decides_unless_none_is(self):
+        rows = [compare.Row("B", "rows per second", 8, 0, (0.90, 0.94, 0.96), ""),
+                compare.Row("B", "echo, start question", 8, 0, (0.95, 1.0, 1.08), ""),
+                compare.Row("B", "echo, go-again question", 0, 0, None, "")]
+        worse = compare.decide(rows, ["rows", "echo-start", "echo-again"], 3)
+        self.assertEqual((worse.status, worse.line), (1, (
+            "decision: worse by more than 3 % on B: rows per second 0.94 (0.90\u20130.96) "
+            "(not measured here: B: echo, go-again question); status 1")))
+        undecided = compare.decide(rows, ["echo-start"], 3)
+        self.assertEqual((undecided.status, undecided.axes),
+                         (3, {("B", "echo, start question"): "undecided"}))
+        self.assertEqual(compare.decide(rows, ["echo-again"], 3).line,
+                         "decision: not resolved either way at 3 % on no axis measured (not "
+                         "measured here: B: echo, go-again question); status 3")
+        self.assertEqual(compare.decide(rows[1:2], ["echo-start"], 10).status, 0)
+
+
 class Until(unittest.TestCase):
     def test_an_axis_is_resolved_clear_of_one_or_within_its_percentage(self):
         cases = [((1.09, 1.275, 1.51), 3, True), ((0.97, 1.0, 1.04), 5, True),

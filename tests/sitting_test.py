@@ -45,6 +45,52 @@ class Plan(unittest.TestCase):
                          (2, 3))
 
 
+class SideBySide(unittest.TestCase):
+    def test_each_console_after_the_first_in_batches_of_its_own(self):
+        self.assertEqual(sitting.batch_plan(["a", "b", "c"], 3, 2, {2}), [
+            (1, "b", "timed", False), (1, "b", "ctrl-c", False),
+            (1, "c", "timed", False), (1, "c", "ctrl-c", False),
+            (2, "b", "timed", True), (2, "b", "ctrl-c", True),
+            (2, "c", "timed", True), (2, "c", "ctrl-c", True),
+            (3, "b", "timed", False), (3, "c", "timed", False)])
+
+    def test_the_shares_turn_from_batch_to_batch_and_the_pairs_follow_them(self):
+        # turn, the consoles share by share, their pairs
+        cases = [(0, ["a", "b", "a", "b"], [0, 0, 1, 1]), (1, ["b", "a", "b", "a"], [0, 0, 1, 1]),
+                 (2, ["a", "b", "a", "b"], [0, 0, 1, 1])]
+        for turn, consoles, pairs in cases:
+            with self.subTest(turn=turn):
+                self.assertEqual(sitting.layout("a", "b", 4, turn), consoles)
+                self.assertEqual(sitting.pair_numbers(consoles), pairs)
+        self.assertEqual(sitting.pair_numbers(["a", "b", "a", "b", "a", "b"]), [0, 0, 1, 1, 2, 2])
+
+    def test_a_turn_counts_the_steps_of_one_kind_not_the_rounds(self):
+        # Every other round made alone: by the rounds, each kind would keep
+        # one order.
+        steps = sitting.batch_plan(["a", "b"], 4, 4, {1, 3})
+        self.assertEqual(sitting.turns(steps), {
+            (1, "b", "timed", True): 0, (1, "b", "ctrl-c", True): 0,
+            (2, "b", "timed", False): 0, (2, "b", "ctrl-c", False): 0,
+            (3, "b", "timed", True): 1, (3, "b", "ctrl-c", True): 1,
+            (4, "b", "timed", False): 1, (4, "b", "ctrl-c", False): 1})
+
+    def test_a_step_is_made_once_an_attempt_was_whole(self):
+        steps = sitting.batch_plan(["a", "b"], 3, 0, {3})
+
+        def made(round_number, console, batch, failed=False, pair=0, alone=False):
+            return {"round": round_number, "versus": "b", "console": console, "batch": batch,
+                    "pair": pair, "alone": alone} | ({"failed": "it ended"} if failed else {})
+        runs = [made(1, "a", 1), made(1, "b", 1),
+                made(2, "a", 2), made(2, "b", 2, failed=True),
+                # A pair made alone whose second run was tried once more.
+                made(3, "a", 3, alone=True), made(3, "b", 3, failed=True, alone=True),
+                made(3, "b", 3, alone=True)]
+        self.assertEqual(sitting.batches_remaining(steps, runs),
+                         [((2, "b", "timed", False), 1)])
+        again = runs + [made(2, "b", 4, failed=True), made(2, "a", 4)]
+        self.assertEqual(sitting.batches_remaining(steps, again), [])
+
+
 class Continued(unittest.TestCase):
     MACHINE = {"cpu": "a CPU", "cores": 2, "kernel": "6.1", "machine": "m1"}
     KEPT = dict(MACHINE, program="/p", program_sha256="aa",

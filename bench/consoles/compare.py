@@ -1,52 +1,81 @@
 """How one console differs from another, from the paired rounds of a
 comparison (survey.py --compare): on each axis, the ratio of B's value to A's
-within each round that holds a run of both, the median of those ratios and
+within each round that holds a run of both, or in a sitting of runs side by
+side (batch.py) within each pair of a batch, the median of those ratios and
 its 95 % interval (intervals.py: Hettmansperger and Sheather's interpolation
 between two order statistics, which assumes neither a distribution nor
-symmetry), and a verdict in words. A round that lacks one side's run on an
-axis is left out of that axis's ratios, and counted.
+symmetry), and a verdict in words. A pair that lacks one side's run on an
+axis is left out of that axis's ratios, and counted. Side by side, the
+fairness check sets the pairs made side by side beside those made alone.
 """
 
 import csv
 import io
 import math
+from typing import Callable, NamedTuple
 
 import intervals
 import results
 
-# Each axis: its name, the kind of run that gives it, how its value is read
-# from a run (None where the run has none), and the words of its verdict.
+class Axis(NamedTuple):
+    """An axis of a comparison: its name, its name on the command line
+    (--check), the kind of run that gives it, how its value is read from a
+    run (None where the run has none), the words of its verdict, and whether
+    more of it is better."""
+    name: str
+    key: str
+    kind: str
+    value: Callable
+    words: str
+    more_is_better: bool
+
+
 AXES = [
-    ("rows per second", "timed", lambda r: r.get("rows_per_second"),
-     "accepts {} times {}'s rows a second"),
-    ("frames per second", "timed", lambda r: r.get("frames_per_second"),
-     "draws {} times {}'s frames a second"),
-    ("longest freeze", "timed", lambda r: r.get("longest_freeze_ms"),
-     "freezes {} times as long as {}"),
-    ("echo, start question", "timed", lambda r: r.get("latency_start", {}).get("median_ms"),
-     "echoes a key at the start question in {} times {}'s time"),
-    ("echo, go-again question", "timed", lambda r: r.get("latency_again", {}).get("median_ms"),
-     "echoes a key at the go-again question in {} times {}'s time"),
-    ("Ctrl-C to the end", "ctrl-c", lambda r: r.get("to_end_ms") if r.get("ended") else None,
-     "ends the program {} times as long after Ctrl-C as {}"),
-    ("Ctrl-C to the last drawing", "ctrl-c", lambda r: r.get("to_last_drawing_ms"),
-     "draws for {} times as long after Ctrl-C as {}"),
+    Axis("rows per second", "rows", "timed", lambda r: r.get("rows_per_second"),
+         "accepts {} times {}'s rows a second", True),
+    Axis("frames per second", "frames", "timed", lambda r: r.get("frames_per_second"),
+         "draws {} times {}'s frames a second", True),
+    Axis("longest freeze", "freeze", "timed", lambda r: r.get("longest_freeze_ms"),
+         "freezes {} times as long as {}", False),
+    Axis("echo, start question", "echo-start", "timed",
+         lambda r: r.get("latency_start", {}).get("median_ms"),
+         "echoes a key at the start question in {} times {}'s time", False),
+    Axis("echo, go-again question", "echo-again", "timed",
+         lambda r: r.get("latency_again", {}).get("median_ms"),
+         "echoes a key at the go-again question in {} times {}'s time", False),
+    Axis("Ctrl-C to the end", "ctrl-c-end", "ctrl-c",
+         lambda r: r.get("to_end_ms") if r.get("ended") else None,
+         "ends the program {} times as long after Ctrl-C as {}", False),
+    Axis("Ctrl-C to the last drawing", "ctrl-c-drawing", "ctrl-c",
+         lambda r: r.get("to_last_drawing_ms"),
+         "draws for {} times as long after Ctrl-C as {}", False),
 ]
 
 
-def pairs(runs, a, b, axis):
-    """The (A's value, B's value) of each round with a run of both on
-    `axis`, and how many rounds had a run of one of them only."""
-    _, wanted, value, _ = axis
-    of_kind = results.interrupted(runs) if wanted == "ctrl-c" else results.timed(
+def pair_of(run):
+    """The pair a run is of: its round, and in a sitting of runs side by side
+    (batch.py) its batch and its place among the batch's pairs."""
+    return (run["round"], run.get("batch", 0), run.get("pair", 0))
+
+
+def pairs(runs, a, b, axis, alone=None):
+    """The (A's value, B's value) of each pair of runs of both on `axis`,
+    in order, and how many pairs had a run of one of them only: each round's
+    runs, or in a sitting of runs side by side each pair of a batch of A
+    against B. With `alone` True or False, only the pairs made alone or
+    side by side."""
+    value = axis.value
+    of_kind = results.interrupted(runs) if axis.kind == "ctrl-c" else results.timed(
         results.succeeded(runs))
-    by_round = {}
+    by_pair = {}
     for run in of_kind:
-        if run["console"] in (a, b) and value(run) is not None:
-            by_round.setdefault(run["round"], {})[run["console"]] = value(run)
-    both = [(values[a], values[b]) for _, values in sorted(by_round.items())
+        if (run["console"] in (a, b) and value(run) is not None
+                and run.get("versus", b) == b
+                and alone in (None, run.get("alone", not run.get("batch")))):
+            by_pair.setdefault(pair_of(run), {})[run["console"]] = value(run)
+    both = [(values[a], values[b]) for _, values in sorted(by_pair.items())
             if len(values) == 2]
-    return both, len(by_round) - len(both)
+    return both, len(by_pair) - len(both)
 
 
 def telling(pairs_of_values):
@@ -56,14 +85,14 @@ def telling(pairs_of_values):
     return [(a, b) for a, b in pairs_of_values if a > 0 and b > 0]
 
 
-def ratio(pairs_of_values):
+def ratio(pairs_of_values, level=intervals.LEVEL):
     """The median of the ratios B / A of the pairs of `pairs_of_values` that
-    tell one, with its 95 % interval, or None where there are too few pairs
-    for one."""
+    tell one, with its interval at `level` (95 %), or None where there are
+    too few pairs for one."""
     ratios = [b / a for a, b in telling(pairs_of_values)]
     if len(ratios) < intervals.FEWEST_FOR_LEVEL:
         return None
-    return intervals.median_interval(ratios)
+    return intervals.median_interval(ratios, level)
 
 
 def verdict(interval, a, b, words, told=None):
@@ -95,9 +124,20 @@ def text(interval):
             f"{intervals.rounded(high, by)})")
 
 
+class Row(NamedTuple):
+    """One axis of a comparison: console B against the first, the pairs
+    that hold a run of both, those with one side only, the ratio's interval
+    (low, median, high) or None, and the verdict in words."""
+    console: str
+    axis: str
+    pairs: int
+    one_sided: int
+    interval: tuple
+    verdict: str
+
+
 def summary(runs, names):
-    """Each console after the first against the first, one row an axis:
-    (B, axis, pairs, rounds with one side only, interval or None, verdict)."""
+    """Each console after the first against the first, one Row an axis."""
     a = names[0]
     rows = []
     for b in names[1:]:
@@ -105,9 +145,89 @@ def summary(runs, names):
             both, one_sided = pairs(runs, a, b, axis)
             interval = ratio(both)
             told = len(telling(both))
-            rows.append((b, axis[0], len(both), one_sided, interval,
-                         verdict(interval, a, b, axis[3], told if told < len(both) else None)))
+            rows.append(Row(b, axis.name, len(both), one_sided, interval,
+                            verdict(interval, a, b, axis.words,
+                                    told if told < len(both) else None)))
     return rows
+
+
+def quotient(first, second):
+    """The quotient of two figures, each (low, median, high) with its 95 %
+    interval, with an interval of its own: the method of variance estimates
+    recovery (Zou and Donner, 2008) on their logarithms, each side's reach
+    taken from its own interval, so that neither need be symmetric."""
+    (l1, m1, u1), (l2, m2, u2) = ([math.log(v) for v in f] for f in (first, second))
+    return (math.exp(m1 - m2 - math.hypot(m1 - l1, u2 - m2)), math.exp(m1 - m2),
+            math.exp(m1 - m2 + math.hypot(u1 - m1, m2 - l2)))
+
+
+class Fairness(NamedTuple):
+    """One axis of the fairness check of a comparison side by side: the
+    ratio of its pairs made side by side and of those made alone, each an
+    interval or None, their quotient, the intervals' level, and the line in
+    words."""
+    console: str
+    axis: str
+    side_by_side: tuple
+    alone: tuple
+    quotient: tuple
+    level: float
+    agree: bool
+    verdict: str
+
+
+def fairness_level(told):
+    """The level of each interval of a fairness check that tells `told`
+    axes: 95 % for them all together (Bonferroni's), so that a console set
+    against itself is told to disagree on some axis once in twenty."""
+    return 1 - (1 - intervals.LEVEL) / max(told, 1)
+
+
+def fairness(runs, names):
+    """For a sitting side by side, each console after the first against the
+    first, one Fairness an axis that has pairs: whether the pairs made side
+    by side tell what those made alone do. They disagree where the interval
+    of their quotient is clear of 1; each interval is at fairness_level."""
+    a = names[0]
+    found = []
+    for b in names[1:]:
+        both = {axis.name: [pairs(runs, a, b, axis, alone)[0] for alone in (False, True)]
+                for axis in AXES}
+        told = sum(min(len(telling(p)) for p in made) >= intervals.FEWEST_FOR_LEVEL
+                   for made in both.values())
+        level = fairness_level(told)
+        for axis in AXES:
+            side = [ratio(p, level) for p in both[axis.name]]
+            counts = [len(telling(p)) for p in both[axis.name]]
+            if not any(counts):
+                continue
+            if None in side:
+                words = "; ".join(f"{how} {text(r) if r else pairs_text(n) + ', too few'}"
+                                  for how, r, n in zip(("side by side", "alone"), side, counts))
+                found.append(Fairness(b, axis.name, *side, None, level, True,
+                                      f"{words}: not told"))
+                continue
+            q = quotient(*side)
+            agree = q[0] <= 1 <= q[2]
+            found.append(Fairness(
+                b, axis.name, *side, q, level, agree,
+                f"side by side {text(side[0])}, alone {text(side[1])}: "
+                + ("they agree" if agree else "they DISAGREE")
+                + f", their quotient {text(q)}"))
+    return found
+
+
+def own_rows(runs, name):
+    """How a console's own rows a second side by side compare with its rows
+    alone, in one sitting side by side: the quotient of the two medians with
+    its interval, or None where either side has too few runs."""
+    made = [r for r in results.timed(results.succeeded(runs))
+            if r["console"] == name and r.get("rows_per_second")]
+    medians = [[r["rows_per_second"] for r in made if r.get("alone", False) == alone]
+               for alone in (False, True)]
+    if min(map(len, medians)) < intervals.FEWEST_FOR_LEVEL:
+        return None
+    return quotient(*(intervals.median_interval(m) for m in medians))
 
 
 def pairs_text(count):
@@ -143,6 +263,66 @@ def csv_text(rows, a):
         low, median, high = interval or ("", "", "")
         writer.writerow([b, a, axis, count, one_sided, low, median, high, said])
     return out.getvalue()
+
+
+# A check's decision on an axis (--fail-if-worse), and the survey's status
+# for a comparison's decision.
+WORSE, NOT_WORSE, UNDECIDED = "worse", "not worse", "undecided"
+STATUS = {NOT_WORSE: 0, WORSE: 1, UNDECIDED: 3}
+CHECKED = ["rows", "echo-start", "echo-again"]  # the axes checked unless told others
+BY_KEY = {axis.key: axis for axis in AXES}
+
+
+def decision(interval, axis, percent):
+    """Whether B is worse than A on `axis` by more than `percent` % with 95 %
+    confidence: WORSE where the whole interval lies beyond the threshold on
+    the worse side (fewer rows or frames, a longer time), NOT_WORSE where
+    it lies wholly on the better side of it, else UNDECIDED."""
+    if interval is None:
+        return UNDECIDED
+    low, _, high = interval
+    if axis.more_is_better:
+        limit = 1 - percent / 100
+        return WORSE if high < limit else NOT_WORSE if low >= limit else UNDECIDED
+    limit = 1 + percent / 100
+    return WORSE if low > limit else NOT_WORSE if high <= limit else UNDECIDED
+
+
+class Decided(NamedTuple):
+    """A comparison's decision: the survey's status, the decision on each
+    axis checked that some pair measured, {(console, axis name): decision},
+    and the line that says it."""
+    status: int
+    axes: dict
+    line: str
+
+
+def decide(rows, keys, percent):
+    """The decision of the check --fail-if-worse `percent` --check `keys` on
+    a comparison's rows (summary): worse where any axis checked is worse,
+    not worse where every one is not, else undecided. An axis that no pair
+    measured for these consoles (the echo of a console without a window) is
+    left out, and said."""
+    names = {BY_KEY[key].name: BY_KEY[key] for key in keys}
+    asked = [row for row in rows if row.axis in names]
+    decided = [(row, decision(row.interval, names[row.axis], percent)) for row in asked
+               if row.pairs or row.one_sided]
+    said = [d for _, d in decided]
+    found = (WORSE if WORSE in said else UNDECIDED if UNDECIDED in said or not said
+             else NOT_WORSE)
+    which = [f"{row.console}: {row.axis} "
+             + (text(row.interval) if row.interval else pairs_text(row.pairs))
+             for row, d in decided if d == found]
+    unmeasured = [f"{row.console}: {row.axis}" for row in asked
+                  if not (row.pairs or row.one_sided)]
+    axes = {(row.console, row.axis): d for row, d in decided}
+    words = {WORSE: f"worse by more than {percent:g} % on",
+             NOT_WORSE: f"not worse by more than {percent:g} % on",
+             UNDECIDED: f"not resolved either way at {percent:g} % on"}[found]
+    line = (f"decision: {words} " + ("; ".join(which) if which else "no axis measured")
+            + (f" (not measured here: {', '.join(unmeasured)})" if unmeasured else "")
+            + f"; status {STATUS[found]}")
+    return Decided(STATUS[found], axes, line)
 
 
 def resolved(interval, percent):

@@ -14,6 +14,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 
+import batch
 import frames
 import latency
 import packages
@@ -67,6 +68,8 @@ class Console:
     unprobed = ""  # why the latency probe cannot tell its echo, where it draws but cannot
 
     displays = "none"  # the display servers it runs on
+    share_cores = 1  # the cores a run of it needs when runs are made side by side (batch.py)
+    engine = None  # what draws its cells, where its Debian package cannot tell (packages.py)
 
     def __init__(self, name, package, binary, size="80x25", group="", cannot_run=""):
         self.name = name
@@ -80,6 +83,11 @@ class Console:
 
     def is_installed(self):
         return shutil.which(self.binary) is not None
+
+    def missing(self):
+        """What it lacks here and what installs it, in words; None where it
+        is installed."""
+        return None if self.is_installed() else f"not installed: apt-get install {self.package}"
 
     def version(self):
         """The installed version of the console's Debian package, or for a
@@ -201,6 +209,23 @@ class Script(Console):
         return sent
 
 
+class Piped(Script):
+    """A console given by its command that shows no window and takes the
+    keys typed on its standard input, as script does (such as the tests' own
+    paced console): the program's command goes where {} stands in it, on a
+    terminal of 80 by 25 set from inside."""
+    drawing = "draws nothing: no window"
+
+    def __init__(self, name, command):
+        super().__init__(name, None, command[0], group="given")
+        self.command = command
+
+    def start(self, argv, workdir, env, server=None, counted=True):
+        process = self._start(with_program(self.command, SIZED + argv), workdir, env,
+                              stdin=subprocess.PIPE)
+        return Session(self, process, workdir, env)
+
+
 class Tmux(Console):
     """tmux, detached, with a server of its own on a socket of its own."""
     drawing = "draws nothing: detached"
@@ -305,6 +330,7 @@ class XTerminal(Console):
     draws = True
 
     displays = "X"
+    share_cores = batch.SHARE_CORES
 
     def __init__(self, name, package, binary, command, group="", one_argument=False,
                  no_blink=(), unprobed="", cannot_run="", settle=latency.SETTLE_SECONDS,
@@ -440,6 +466,7 @@ class WaylandTerminal(Console):
     draws = True
 
     displays = "Wayland"
+    share_cores = batch.SHARE_CORES
 
     def __init__(self, name, package, binary, command, group="wayland", one_argument=False,
                  env=None, no_blink=(), cannot_run=""):
@@ -652,13 +679,16 @@ VERSION_TIMEOUT = 5  # seconds a given terminal's --version may take
 
 def given(name, command, displays="X"):
     """A terminal given by its command, a list of words, rather than known
-    here: it runs as a known one of its display server's kind does, its
+    here: it runs as a known one of its display server's kind does ("X",
+    "Wayland", or "none" for one without a window, Piped), its
     engine "given" and its package none. The program's command line goes
     where {} stands in it (with_program). A path to it is made absolute, as a
     Wayland terminal run as another user starts in /."""
     found = shutil.which(os.path.expanduser(command[0]))
     executable = os.path.abspath(found) if found else command[0]
     words = [executable] + command[1:]
+    if displays == "none":
+        return Piped(name, words)
     kind = WaylandTerminal if displays == "Wayland" else XTerminal
     return kind(name, None, executable, words, group="given")
 

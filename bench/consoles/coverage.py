@@ -15,10 +15,10 @@ import results
 
 def table(counts):
     lines = ["| axis | comparisons | interval holds 1 | share |", "|---|---|---|---|"]
-    for axis, *_ in compare.AXES:
-        if axis in counts:
-            held, asked = counts[axis]
-            lines.append(f"| {axis} | {asked} | {held} | {100 * held / asked:.0f} % |")
+    for axis in compare.AXES:
+        if axis.name in counts:
+            held, asked = counts[axis.name]
+            lines.append(f"| {axis.name} | {asked} | {held} | {100 * held / asked:.0f} % |")
     return lines
 
 

@@ -21,14 +21,15 @@ LEVEL = 0.95
 FEWEST_FOR_LEVEL = 6
 
 
-def median_interval(values):
-    """The median of `values` and its 95 % interval: (low, median, high)."""
+def median_interval(values, level=LEVEL):
+    """The median of `values` and its interval at `level` (95 %): (low,
+    median, high)."""
     from scipy.stats import mstats
     ordered = sorted(values)
     median = statistics.median(ordered)
     if len(ordered) < FEWEST_FOR_LEVEL:
         return (ordered[0], median, ordered[-1])
-    low, high = (float(v) for v in mstats.median_cihs(ordered, alpha=1 - LEVEL))
+    low, high = (float(v) for v in mstats.median_cihs(ordered, alpha=1 - level))
     # The interpolation may reach past the sample at its ends, and between
     # two equal values may round to just inside the median.
     return (min(max(low, ordered[0]), median), median, max(min(high, ordered[-1]), median))

@@ -7,6 +7,7 @@ key at each question from the latency probe (latency.py).
 A run of the other kind types Ctrl-C in the middle of the flood instead, and
 measures how soon the program ended and the terminal stopped drawing."""
 
+import math
 import os
 import random
 import re
@@ -32,7 +33,6 @@ RUN_TIMEOUT = 60  # a slow console may still be drawing the window's last rows
 SCREEN_TIMEOUT = 10
 CLOSE_PATIENCE = 5  # for a console to end with its program
 CONSOLE_END_SECONDS = 1.0  # for a console's end to be read, once its program has gone
-IDLE_SAMPLE_SECONDS = 1.0
 BUSY_CORES = 0.1
 INTERRUPT_AFTER = (1.5, 3.5)  # seconds into the window
 END_LIMIT = 10  # seconds from Ctrl-C to the program's end, past which that is a finding
@@ -44,6 +44,11 @@ QUIET_AFTER_MS = 500
 # probe before it, so that every window is equally long: the program's
 # window ends when its whole-second clock has moved on five.
 Y_INTO_SECOND = (0.02, 0.12)
+# The machine's idle time is sampled from the question to the y, for at
+# least this long.
+IDLE_SAMPLE_SECONDS = 0.5
+# From the last run of a batch to meet to the y that they type at once.
+SYNC_LEAD_SECONDS = 0.05
 # What goes wrong with a console, its window or its X server, as opposed to a
 # fault of the survey's own.
 FAILURES = (OSError, RuntimeError, subprocess.SubprocessError)
@@ -174,20 +179,26 @@ def probe_latency(run, frames_python, question):
     return {f"latency_{question}": found}
 
 
-def make_run(run, observe=None):
+def y_moment(now):
+    """The calendar time at which to type the y: Y_INTO_SECOND[0] into the
+    first second that leaves the idle sample its time."""
+    return math.floor(now + IDLE_SAMPLE_SECONDS - Y_INTO_SECOND[0]) + 1 + Y_INTO_SECOND[0]
+
+
+def make_run(run, observe=None, sync=None):
     """Answers y, waits until the program waits at the go-again question,
     and returns the run's figures, with the frames an X terminal drew where
     the frame counter counts them. `observe`, where given, is called with
-    the run once its rows come, and returns by the end of its window."""
-    into = time.time() % 1
-    if not Y_INTO_SECOND[0] <= into < Y_INTO_SECOND[1]:
-        time.sleep((Y_INTO_SECOND[0] - into) % 1)
+    the run once its rows come, and returns by the end of its window.
+    `sync`, where given, is the batch's meeting (batch.py): it names the
+    moment of the y, the same in every run of the batch."""
+    at = sync("y", lambda: y_moment(time.time())) if sync else y_moment(time.time())
     # The machine is busy when, with the program and its console idle at the
-    # question, something else uses a tenth of a core: the sample lasts whole
-    # seconds, so the y stays where it is in its second.
-    idle_start = program.machine_cpu_seconds()
-    time.sleep(IDLE_SAMPLE_SECONDS)
-    background = (program.machine_cpu_seconds() - idle_start) / IDLE_SAMPLE_SECONDS
+    # question, something else uses a tenth of a core.
+    idle_start, sampled_from = program.machine_cpu_seconds(), time.monotonic()
+    time.sleep(max(0.0, at - time.time()))
+    background = ((program.machine_cpu_seconds() - idle_start)
+                  / max(time.monotonic() - sampled_from, 1e-3))
     before = read_now(run)
     load = program.load_average()
     run.console.type_line(run.session, "y")
@@ -325,15 +336,21 @@ def wait_for_end(pid, limit):
         os.close(handle)
 
 
-def interrupt_run(run):
+def interrupt_run(run, sync=None):
     """Answers y, types Ctrl-C at a random moment of the window, and returns
     how soon the program ended and, in an X terminal, how soon its drawing
-    stopped, in milliseconds from the key."""
-    before = program.writes(run.pid)
+    stopped, in milliseconds from the key. With `sync` (batch.py) the y and
+    the moment are the batch's, the same in each of its runs."""
     run.console.prepare_interrupt(run.session)
+    if sync:
+        at, into = sync("y", lambda: (time.time() + SYNC_LEAD_SECONDS,
+                                      random.uniform(*INTERRUPT_AFTER)))
+        time.sleep(max(0.0, at - time.time()))
+    else:
+        into = random.uniform(*INTERRUPT_AFTER)
+    before = program.writes(run.pid)
     run.console.type_line(run.session, "y")
     wait_in_run(run, lambda: program.writes(run.pid) > before, START_TIMEOUT, "the run's start")
-    into = random.uniform(*INTERRUPT_AFTER)
     time.sleep(into)
     sent = run.console.interrupt(run.session)
     ended = wait_for_end(run.pid, END_LIMIT)
@@ -385,7 +402,9 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
           interrupted=False, server=None, counted=True, pin=False):
     """Starts `console` with the program's launcher in it, which starts the
     program in the first second from now whose glyph is in `glyphs`, and
-    returns once the launcher waits for it; finish makes the run. The other
+    returns once the launcher waits for it; finish makes the run. Where
+    `glyphs` is None no second is set: the caller sets one
+    (set_start_second), as a batch sets one for all its runs. The other
     arguments are measure's. Raises RunFailed, with what it started ended,
     when the console does not start."""
     env = processes.marked(dict(os.environ, LANG=locale, LC_ALL=locale), mark)
@@ -408,8 +427,9 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
         run = open_run(session, hold=interrupted)
         start_counting_frames(run, counter_program)
         laps.lap("console_start")
-        set_start_second(run, program.next_second_with_glyph(
-            glyphs, time.time() + START_LEAD_SECONDS))
+        if glyphs is not None:
+            set_start_second(run, program.next_second_with_glyph(
+                glyphs, time.time() + START_LEAD_SECONDS))
         return Begun(run, program_path, mark, laps, cores, shown_on)
     except FAILURES as error:
         reason = (session and console.failure(session)) or describe(error)
@@ -420,13 +440,15 @@ def begin(console, program_path, glyphs, workdir, locale, mark, frames_python=No
 
 
 def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None,
-           observe=None):
+           observe=None, sync=None):
     """Makes the run that `begun` began, as measure does, `observe` as for
     make_run. `beside` is called once the program waits at its start
     question, before anything is measured: the survey begins its next run
-    there, so that its console's start costs this run nothing. Every process
-    the run started has ended when it returns. Raises RunFailed when the run
-    cannot be made."""
+    there, so that its console's start costs this run nothing. With `sync`,
+    a batch's meeting (batch.py), the run meets the batch's other runs
+    there ("start question") and before each step they make at once ("probe
+    start", "y", "probe again"). Every process the run started has ended
+    when it returns. Raises RunFailed when the run cannot be made."""
     run, laps = begun.run, begun.laps
     console = run.console
     patience = 0
@@ -439,6 +461,9 @@ def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None
         console.check_alone(run.session)
         size = {"size": program.terminal_size(run.pid), "program_cores": program.cores(run.pid),
                 "console_cores": program.cores(run.console_pid)} | begun.shown_on
+        server = run.session.server and run.session.server.process
+        if server:
+            size["server_cores"] = program.cores(server.pid)
         laps.lap("start_second")
         if beside:
             # The next run picks its own cores from all the survey may use.
@@ -446,14 +471,22 @@ def finish(begun, frames_python=None, probe=True, interrupted=False, beside=None
             beside()
             os.sched_setaffinity(0, begun.cores[1] if begun.cores else allowed)
             laps.lap("next_console_start")
+        if sync:
+            # The batch's runs wait here for each other, and the next batch begins.
+            sync("start question")
+            laps.lap("next_console_start")
         if interrupted:
-            figures = interrupt_run(run) | size
+            figures = interrupt_run(run, sync) | size
             laps.lap("run")
             return figures | laps.seconds()
+        if probe and sync:
+            sync("probe start")
         keys = probe_latency(run, frames_python, "start") if probe else {}
         laps.lap("probe_start")
-        figures = make_run(run, observe) | size
+        figures = make_run(run, observe, sync) | size
         laps.lap("run")
+        if probe and sync:
+            sync("probe again")
         keys.update(probe_latency(run, frames_python, "again") if probe else {})
         laps.lap("probe_again")
         figures.update(keys)

@@ -35,6 +35,78 @@ def plan(names, rounds, ctrl_c_rounds):
     return steps
 
 
+def batch_plan(names, rounds, ctrl_c_rounds, alone_rounds):
+    """Every step of a sitting of runs side by side, in order: (round,
+    console, kind, alone). Each console after the first is compared with the
+    first in batches of its own, named by it; the Ctrl-C batches come in
+    `ctrl_c_rounds` of the rounds and the rounds in `alone_rounds` (a set)
+    make their pair one run at a time instead, as a plain sitting does."""
+    with_ctrl_c = spread(rounds, ctrl_c_rounds)
+    steps = []
+    for round_number in range(1, rounds + 1):
+        kinds = (TIMED, CTRL_C) if round_number in with_ctrl_c else (TIMED,)
+        for name in names[1:]:
+            steps += [(round_number, name, kind, round_number in alone_rounds)
+                      for kind in kinds]
+    return steps
+
+
+def layout(a, b, count, turn):
+    """The consoles of a batch of `count` runs, share by share: A and B in
+    turn, the first share's turned with each `turn`, so that every share
+    holds as many runs of A as of B over two batches."""
+    return [(a, b)[(share + turn) % 2] for share in range(count)]
+
+
+def turns(steps):
+    """Each step of a plan side by side (batch_plan) with its turn: how many
+    steps of its consoles and kind come before it, batches and pairs made
+    alone counted apart, so that each turns in its own order."""
+    seen, found = {}, {}
+    for step in steps:
+        _, versus, kind, alone = step
+        found[step] = seen.get((versus, kind, alone), 0)
+        seen[(versus, kind, alone)] = found[step] + 1
+    return found
+
+
+def pair_numbers(consoles):
+    """Each share's pair in a batch laid out as `consoles`: the A and B
+    runs matched in the order of their shares."""
+    seen = {}
+    numbers = []
+    for name in consoles:
+        numbers.append(seen.get(name, 0))
+        seen[name] = numbers[-1] + 1
+    return numbers
+
+
+def batch_step_of(run):
+    return (run["round"], run["versus"], run.get("kind", TIMED), run.get("alone", False))
+
+
+def whole(runs):
+    """Whether every run of one attempt at a step side by side (a batch, or
+    a pair made alone, whose runs are each tried once more) came to its end."""
+    ended = {}
+    for run in runs:
+        key = (run["console"], run.get("pair", 0))
+        ended[key] = ended.get(key, False) or "failed" not in run
+    return all(ended.values())
+
+
+def batches_remaining(steps, runs):
+    """The steps of a sitting of runs side by side still to make after
+    `runs`, each with the attempts it has had: a step is made once an
+    attempt at it (kept whole) was whole, or all its attempts were made."""
+    tried = {}
+    for run in runs:
+        tried.setdefault(batch_step_of(run), {}).setdefault(run["batch"], []).append(run)
+    return [(step, len(tried.get(step, {}))) for step in steps
+            if not any(whole(made) for made in tried.get(step, {}).values())
+            and len(tried.get(step, {})) < ATTEMPTS]
+
+
 def spread(rounds, count):
     """Which `count` of the rounds 1 to `rounds` a step that not every round
     makes comes in: the first, and the others as evenly apart as whole
@@ -84,13 +156,16 @@ def program_digest(path):
 
 
 def describe(names, rounds, ctrl_c_rounds, probe_rounds, locale, program, pin=False,
-             given=()):
+             given=(), parallel=1, alone_rounds=0, share_cores=None):
     """What a sitting is: what must hold for it to be continued. `given` are
     the terminals given by their command (consoles.given), kept with the
-    SHA-256 of each one's executable."""
+    SHA-256 of each one's executable; `parallel` the runs of a batch, where
+    they run side by side, each on `share_cores` cores, and `alone_rounds`
+    the rounds made alone then."""
     return {"consoles": names, "rounds": rounds, "ctrl_c": ctrl_c_rounds > 0,
             "ctrl_c_rounds": ctrl_c_rounds, "probe_rounds": probe_rounds, "locale": locale,
-            "pin": pin, "program": program, "program_sha256": program_digest(program),
+            "pin": pin, "parallel": parallel, "alone_rounds": alone_rounds,
+            "share_cores": share_cores, "program": program, "program_sha256": program_digest(program),
             "given": [{"name": c.name, "command": c.command, "displays": c.displays,
                        "executable_sha256": program_digest(c.binary)} for c in given],
             **machine()}

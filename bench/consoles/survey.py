@@ -58,6 +58,8 @@ as root, runs sway and those terminals as the user named with
 import argparse
 import errno
 import glob
+import json
+import math
 import os
 import shlex
 import shutil
@@ -66,8 +68,10 @@ import sys
 import tempfile
 import time
 
+import batch
 import compare
 import consoles
+import exported
 import frames
 import intervals
 import packages
@@ -98,6 +102,9 @@ GLYPH_KINDS = [("0x7F", [0x7F]), ("0x90", [0x90]), ("0x98", [0x98]), ("0x9B", [0
 # a person to expect.
 SECONDS_PER_RUN = {"timed": 7, "ctrl-c": 6}
 COMPARE_ROUNDS = 8  # the fewest that give each axis an interval, and some more
+# With --fail-if-worse, the status of a comparison that could not be made
+# (no run of a console succeeded, the disk full): neither worse nor not.
+FAILED = 4
 PROBE_SECONDS = 8
 WHY_FIGURES_DIFFER = (
     "Absolute figures differ from machine to machine, and between sittings on one: the "
@@ -207,32 +214,72 @@ def until_answered(args):
     started = time.monotonic()
 
     def after_round(number):
-        line, open_axes = compare.progress(runner.runs_so_far(args), args.compare, args.until,
-                                           number)
+        runs = runner.runs_so_far(args)
+        line, open_axes = compare.progress(runs, args.compare, args.until, number)
         print(line, flush=True)
         late = time.monotonic() - started > args.max_minutes * 60
-        if open_axes and (late or number == args.runs):
+        decided = args.fail_if_worse and compare.decide(
+            compare.summary(runs, args.compare), args.check,
+            args.fail_if_worse).status != compare.STATUS[compare.UNDECIDED]
+        if decided:
+            print(f"the check is decided after {number} rounds", flush=True)
+        elif open_axes and (late or number == args.runs):
             print(f"unresolved after {number} rounds"
                   + (f" and {args.max_minutes:g} minutes" if late else "") + ": "
                   + ", ".join(open_axes), flush=True)
-        return not open_axes or late
+        return not open_axes or late or decided
     return after_round
 
 
-def print_comparison(runs, args):
+def print_comparison(runs, args, chosen, seconds):
     """Prints the comparison's summary, each console against the first, and
-    writes it where --export-markdown and --export-csv say."""
+    writes it where --export-json, --export-markdown and --export-csv say;
+    with --fail-if-worse, ends with the decision's line. Returns the
+    decision (compare.Decided), or None. `seconds` is the time it took."""
     first = args.compare[0]
     rows = compare.summary(runs, args.compare)
-    print(f"\nEach console against {first}: the ratio of its value to {first}'s within each "
-          "round that holds a run of both, median (95 % interval):")
+    within = ("each pair of its runs side by side, or made alone in a round" if args.parallel > 1
+              else "each round that holds a run of both")
+    print(f"\nEach console against {first}: the ratio of its value to {first}'s within "
+          f"{within}, median (95 % interval):")
     print("\n".join(compare.lines(rows, first)))
-    for path, text in ((args.export_markdown, compare.markdown), (args.export_csv,
-                                                                  compare.csv_text)):
+    if args.parallel > 1:
+        print_fairness(runs, args)
+    decided = args.fail_if_worse and compare.decide(rows, args.check, args.fail_if_worse)
+    for path, text in ((args.export_markdown, lambda: compare.markdown(rows, first)),
+                       (args.export_csv, lambda: compare.csv_text(rows, first)),
+                       (args.export_json, lambda: json.dumps(exported.document(
+                           runs, args, chosen, rows, decided, seconds), indent=1) + "\n")):
         if path:
             with open(path, "w") as f:
-                f.write(text(rows, first))
+                f.write(text())
             print(f"wrote {path}")
+    if decided:
+        print(decided.line, flush=True)
+    return decided or None
+
+
+def print_fairness(runs, args):
+    """The fairness check of a comparison side by side: on each axis, the
+    ratio of the pairs made side by side beside that of those made alone;
+    then each console's own rows side by side against its rows alone."""
+    checked = compare.fairness(runs, args.compare)
+    level = checked[0].level if checked else compare.fairness_level(1)
+    print(f"\nThe fairness check: the pairs of {args.parallel} runs side by side against the "
+          f"pairs made alone, each ratio with its interval at {100 * level:.1f} %, for 95 % "
+          "over the axes told together:")
+    width = max((len(row.axis) for row in checked), default=0)
+    for row in checked:
+        print(f"  {row.console} against {args.compare[0]}, {row.axis:<{width}}: {row.verdict}")
+    disagree = [f"{row.console}: {row.axis}" for row in checked if not row.agree]
+    print("Runs side by side and alone " + (
+        f"DISAGREE on {', '.join(disagree)}: trust the pairs made alone there, or compare "
+        "without --parallel." if disagree else "agree on every axis they both tell."))
+    for name in args.compare:
+        own = compare.own_rows(runs, name)
+        print(f"  {name}'s own rows a second side by side: "
+              + (f"{compare.text(own)} times its rows alone" if own
+                 else "too few runs alone to tell against its runs alone"))
 
 
 def published_machine():
@@ -322,6 +369,30 @@ def parse_arguments():
                         help="with --until, at most N rounds (default 30)")
     parser.add_argument("--max-minutes", type=float, default=120, metavar="M",
                         help="with --until, begin no round after M minutes (default 120)")
+    parser.add_argument("--parallel", type=int, metavar="N",
+                        help="with --compare, make each round's runs N at once, half of each "
+                             "console, each on a display server and a share of the cores of "
+                             "its own, their windows in the same seconds; N is even")
+    parser.add_argument("--duet", action="store_true", help="the same as --parallel 2")
+    parser.add_argument("--share-cores", type=int, metavar="K",
+                        help=f"with --parallel, the cores of each run's share (default: "
+                             f"{batch.SHARE_CORES} for a terminal with a window, 1 for the "
+                             "others; fewer make the terminal slower)")
+    parser.add_argument("--alone-rounds", type=int, metavar="N",
+                        help="with --parallel, make the pair of N of the rounds one run at a "
+                             "time, spread through the sitting, to check that runs side by "
+                             "side tell what runs alone do (default: a quarter of the rounds)")
+    parser.add_argument("--fail-if-worse", metavar="PERCENT",
+                        help="with --compare, end with status 1 where on any axis checked the "
+                             "other console is worse than the first by more than PERCENT %% "
+                             "with 95 %% confidence, 0 where on none, 3 where an axis could "
+                             "not be told either way")
+    parser.add_argument("--check", nargs="+", metavar="AXIS",
+                        help="with --fail-if-worse, the axes checked (default: "
+                             f"{' '.join(compare.CHECKED)}; all: "
+                             f"{' '.join(a.key for a in compare.AXES)})")
+    parser.add_argument("--export-json", metavar="FILE",
+                        help="with --compare, write its summary as one JSON document to FILE")
     parser.add_argument("--export-markdown", metavar="FILE",
                         help="with --compare, write its summary as a Markdown table to FILE")
     parser.add_argument("--export-csv", metavar="FILE",
@@ -350,6 +421,9 @@ def parse_arguments():
                              "repeatable")
     parser.add_argument("--wayland-terminal", action="append", default=[],
                         metavar="NAME=COMMAND", help="the same for a terminal on Wayland")
+    parser.add_argument("--console", action="append", default=[], metavar="NAME=COMMAND",
+                        help="the same for a console without a window that takes the keys "
+                             "typed on its standard input, as script does")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="only these consoles, also one that cannot run here")
     parser.add_argument("--list", action="store_true",
@@ -415,6 +489,9 @@ def parse_arguments():
     if not args.resume:
         args.runs = args.runs or (COMPARE_ROUNDS if args.compare else 5)
         fewer_rounds(parser, args)
+        side_by_side(parser, args)
+        checked(parser, args)
+    exports(parser, args)
     unknown = [name for name in args.only or () if not known(name, args)]
     if unknown:
         parser.exit(2, f"{parser.prog}: unknown console: {', '.join(unknown)}; the known ones: "
@@ -460,12 +537,91 @@ def fewer_rounds(parser, args):
         args.ctrl_c_rounds = 0
 
 
+def checked(parser, args):
+    """--fail-if-worse and --check: one line and status 2 where they cannot
+    be; the axes checked in args.check."""
+    given = args.fail_if_worse
+    if given is None:
+        if args.check:
+            parser.exit(2, f"{parser.prog}: --check: it goes with --fail-if-worse\n")
+        return
+    if not args.compare:
+        parser.exit(2, f"{parser.prog}: --fail-if-worse: it goes with --compare\n")
+    try:
+        args.fail_if_worse = float(given)
+    except ValueError:
+        args.fail_if_worse = math.nan
+    if not (args.fail_if_worse > 0 and math.isfinite(args.fail_if_worse)):
+        parser.exit(2, f"{parser.prog}: --fail-if-worse {given}: give a positive percentage\n")
+    unknown = [key for key in args.check or () if key not in compare.BY_KEY]
+    if unknown:
+        parser.exit(2, f"{parser.prog}: --check: no axis {', '.join(unknown)}; the axes: "
+                       f"{', '.join(a.key for a in compare.AXES)}\n")
+    args.check = list(dict.fromkeys(args.check or compare.CHECKED))
+
+
+def exports(parser, args):
+    """The files a comparison's summary is exported to: one line and status
+    2 where one cannot be written, before any run."""
+    for option in ("export_json", "export_markdown", "export_csv"):
+        path = getattr(args, option)
+        if not path:
+            continue
+        name = f"--{option.replace('_', '-')}"
+        folder = os.path.dirname(os.path.abspath(path))
+        why = (not args.compare and "it goes with --compare"
+               or os.path.isdir(path) and f"{path} is a folder"
+               or not os.path.isdir(folder) and f"there is no folder {folder}"
+               or not os.access(folder, os.W_OK) and f"{folder} cannot be written")
+        if why:
+            parser.exit(2, f"{parser.prog}: {name} {path}: {why}\n")
+
+
+def side_by_side(parser, args):
+    """--parallel N, --duet and --alone-rounds: one line and status 2 where
+    they cannot be."""
+    if args.duet:
+        if args.parallel not in (None, 2):
+            parser.exit(2, f"{parser.prog}: --duet is --parallel 2, not {args.parallel}\n")
+        args.parallel = 2
+    if args.parallel is None:
+        for option in ("alone_rounds", "share_cores"):
+            if getattr(args, option) is not None:
+                parser.exit(2, f"{parser.prog}: --{option.replace('_', '-')}: it goes with "
+                               "--parallel\n")
+        args.parallel, args.alone_rounds, args.share_cores = 1, 0, None
+        return
+    if args.share_cores is not None and args.share_cores < 1:
+        parser.exit(2, f"{parser.prog}: --share-cores: give 1 or more\n")
+    why = (not args.compare and "it goes with --compare"
+           or (args.parallel < 2 or args.parallel % 2) and "N must be an even number, 2 or more"
+           or args.pin and "--pin holds the program to one core of all, which the runs of a "
+                           "batch cannot share"
+           or args.display and "each run of a batch needs a display server of its own, and "
+                               "--display names one")
+    if not why:
+        args.share_cores = args.share_cores or max(known(name, args).share_cores
+                                                   for name in args.compare)
+        try:
+            batch.shares(os.sched_getaffinity(0), args.parallel, args.share_cores)
+        except ValueError as error:
+            why = str(error)
+    if why:
+        parser.exit(2, f"{parser.prog}: --parallel {args.parallel}: {why}\n")
+    if args.alone_rounds is None:
+        args.alone_rounds = args.runs // 4
+    elif not 0 <= args.alone_rounds <= args.runs:
+        parser.exit(2, f"{parser.prog}: --alone-rounds: {args.alone_rounds} is not from 0 to "
+                       f"the {args.runs} rounds of --runs\n")
+
+
 def given_terminals(parser, args):
     """The terminals given by their command with --terminal and
     --wayland-terminal; one line and status 2 for one that cannot be."""
     given = []
     for option, displays, texts in (("--terminal", "X", args.terminal),
-                                    ("--wayland-terminal", "Wayland", args.wayland_terminal)):
+                                    ("--wayland-terminal", "Wayland", args.wayland_terminal),
+                                    ("--console", "none", args.console)):
         for text in texts:
             name, equals, command = text.partition("=")
             name = name.strip()
@@ -494,7 +650,7 @@ def compared(parser, args):
         console = known(name, args)
         why = (not console and "no such console"
                or console.cannot_run and f"it cannot run here: {console.cannot_run}"
-               or not console.is_installed() and "it is not installed"
+               or console.missing()
                or why_not_here(console, args))
         if why:
             parser.exit(2, f"{parser.prog}: --compare {name}: {why}\n")
@@ -511,6 +667,8 @@ def resumed(parser, args):
         parser.exit(2, f"{parser.prog}: --resume: no sitting to continue in {args.out}\n")
     args.only, args.runs, args.locale = kept["consoles"], kept["rounds"], kept["locale"]
     args.compare, args.until = kept.get("compare"), kept.get("until")
+    if args.fail_if_worse is None and args.check is None:
+        args.fail_if_worse, args.check = kept.get("fail_if_worse"), kept.get("check")
     args.given = [consoles.given(g["name"], g["command"], g["displays"])
                   for g in kept.get("given", [])]
     gone = [c.binary for c in args.given if not os.access(c.binary, os.X_OK)]
@@ -519,6 +677,8 @@ def resumed(parser, args):
                        f"terminal's executable {gone[0]} is not there\n")
     args.ctrl_c_rounds, args.probe_rounds = sitting.rounds_of(kept)
     args.pin = kept.get("pin", False)
+    args.parallel, args.alone_rounds = kept.get("parallel", 1), kept.get("alone_rounds", 0)
+    args.share_cores = kept.get("share_cores")
     args.program = args.program or kept["program"]
     return kept
 
@@ -546,8 +706,8 @@ def choose(args):
     for console in wanted:
         if console.cannot_run and not args.only:
             print(f"skipped: {console.name} (cannot run here: {console.cannot_run})")
-        elif not console.is_installed():
-            print(f"skipped: {console.name} (not installed: apt-get install {console.package})")
+        elif console.missing():
+            print(f"skipped: {console.name} ({console.missing()})")
         elif why_not_here(console, args):
             print(f"skipped: {console.name} ({why_not_here(console, args)})")
         else:
@@ -579,9 +739,11 @@ def list_consoles():
     engines = packages.engines(surveyed | set(unknown))
     rows = [("console", "installed", "engine", "display", "package", "in the survey")]
     for c in consoles.CONSOLES:
-        name, package = engines[c.package]
-        rows.append((c.name, "yes" if c.is_installed() else "no",
-                     name + (f" ({package})" if package else ""), c.displays, c.package,
+        name, package = (c.engine, "") if c.engine else engines[c.package]
+        rows.append((c.name, "yes" if c.is_installed() else f"no: {c.missing()}" if c.engine
+                     else "no",
+                     name + (f" ({package})" if package else ""), c.displays,
+                     c.version() if c.engine and c.is_installed() else c.package,
                      f"cannot run here: {c.cannot_run}" if c.cannot_run
                      else f"with --{c.group}" if c.group else "always"))
     for package in unknown:
@@ -594,21 +756,39 @@ def list_consoles():
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)) + "  " + row[-1])
 
 
+def planned(chosen, args):
+    """The steps the sitting has still to make, as (round, kind, runs, runs
+    one after another): a plain sitting's runs one by one, a sitting side by
+    side's batches; and how many it has made."""
+    names = [c.name for c in chosen]
+    if args.no_survey:
+        return [], 0
+    if args.parallel > 1:
+        steps = sitting.batch_plan(names, args.runs, args.ctrl_c_rounds,
+                                   sitting.spread(args.runs, args.alone_rounds))
+        left = ([step for step, _ in sitting.batches_remaining(steps, runner.runs_so_far(args))]
+                if args.resume else steps)
+        batches = [(number, kind, 2 if alone else args.parallel, 2 if alone else 1)
+                   for number, _, kind, alone in left]
+        return batches, len(steps) - len(left)
+    steps = sitting.plan(names, args.runs, args.ctrl_c_rounds)
+    left = ([step for step, _ in sitting.remaining(steps, runner.runs_so_far(args))]
+            if args.resume else steps)
+    return [(number, kind, 1, 1) for number, _, kind in left], len(steps) - len(left)
+
+
 def announce(chosen, args):
     """Says before the first run how many consoles and about how long."""
-    steps = [] if args.no_survey else sitting.plan([c.name for c in chosen], args.runs,
-                                                   args.ctrl_c_rounds)
-    runs = len(steps)
+    steps, made = planned(chosen, args)
     if args.resume:
-        steps = [step for step, _ in sitting.remaining(steps, runner.runs_so_far(args))]
-        print(f"continuing the sitting in {args.out}: {runs - len(steps)} of its {runs} runs "
-              "made")
+        print(f"continuing the sitting in {args.out}: {made} of its {made + len(steps)} "
+              + ("batches" if args.parallel > 1 else "runs") + " made")
     probed = sitting.spread(args.runs, args.probe_rounds)
-    seconds = sum(SECONDS_PER_RUN[kind] + (PROBE_SECONDS if kind == sitting.TIMED
-                                           and number in probed else 0)
-                  for number, _, kind in steps)
+    seconds = sum(one_by_one * (SECONDS_PER_RUN[kind] + (
+        PROBE_SECONDS if kind == sitting.TIMED and number in probed else 0))
+        for number, kind, _, one_by_one in steps)
     minutes = seconds / 60 + (len(GLYPH_KINDS) if args.glyphs else 0)
-    runs = len(steps)
+    runs = sum(count for _, _, count, _ in steps)
     rounds = ""
     if runs:
         fewer = [f"{count} of them" if count < args.runs else "every round"
@@ -617,6 +797,13 @@ def announce(chosen, args):
                   + " of a timed run each" + (f", a Ctrl-C run in {fewer[0]}"
                                               if args.ctrl_c_rounds else "")
                   + f", the latency probe in {fewer[1]})")
+        if args.parallel > 1:
+            each = len(batch.shares(os.sched_getaffinity(0), args.parallel,
+                                    args.share_cores)[0])
+            rounds += (f", {args.parallel} at once on shares of {each} "
+                       + ("core" if each == 1 else "cores") + ", "
+                       + (f"the pair of {args.alone_rounds} of the rounds made alone"
+                          if args.alone_rounds else "no round made alone"))
     print(f"{len(chosen)} " + ("console" if len(chosen) == 1 else "consoles") + ": "
           + ", ".join(c.name for c in chosen) + f"; {runs} runs{rounds}"
           + (", then the glyph pictures" if args.glyphs else "")
@@ -670,9 +857,11 @@ def main():
         return 2
     args.sitting = sitting.describe(names, args.runs, args.ctrl_c_rounds, args.probe_rounds,
                                     args.locale, args.program, args.pin,
-                                    [c for c in chosen if c.package is None])
+                                    [c for c in chosen if c.package is None], args.parallel,
+                                    args.alone_rounds, args.share_cores)
     if args.compare:
-        args.sitting.update(compare=args.compare, until=args.until)
+        args.sitting.update(compare=args.compare, until=args.until,
+                            fail_if_worse=args.fail_if_worse, check=args.check)
     mark = f"survey-{os.getpid()}-{time.time_ns()}"
     held = take_folder(args, mark)
     if not held:
@@ -688,24 +877,26 @@ def main():
                  " (apt-get install libxcb-damage0-dev, and build again)"))
     runs_path = os.path.join(args.out, "runs.jsonl")
     processes.catch_signals()
+    began, decided = time.monotonic(), None
     try:
         without = []
         if not args.no_survey:
-            runs = runner.make_sitting(chosen, args, mark, frames_python,
-                                       until_answered(args) if args.until else None)
+            make = runner.make_side_by_side if args.parallel > 1 else runner.make_sitting
+            runs = make(chosen, args, mark, frames_python,
+                        until_answered(args) if args.until else None)
             write_results(runs, args, frames_python)
             good = {r["console"] for r in results.succeeded(runs)}
             without = [c.name for c in chosen if c.name not in good]
             if args.compare:
-                print_comparison(runs, args)
+                decided = print_comparison(runs, args, chosen, time.monotonic() - began)
             else:
                 compare_with_published(args.out)
         if args.glyphs:
             glyph_pass(chosen, args, mark)
         if without:
             print(f"no run succeeded in: {', '.join(without)}", file=sys.stderr)
-            return 1
-        return 0
+            return FAILED if args.fail_if_worse else 1
+        return decided.status if decided else 0
     except OSError as error:
         if error.errno not in (errno.ENOSPC, errno.EDQUOT):
             raise
@@ -713,7 +904,7 @@ def main():
         print(f"the disk is full: could not write {error.filename or 'in ' + args.out}; kept "
               f"{runs_text(len(kept))} in {runs_path}; --resume continues the sitting once "
               "there is room", file=sys.stderr)
-        return 1
+        return FAILED if args.fail_if_worse else 1
     except processes.Interrupted as interruption:
         kept = runner.runs_so_far(args)
         failed = len(kept) - len(results.succeeded(kept))
@@ -726,4 +917,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(processes.run_main(main))
