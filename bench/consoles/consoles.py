@@ -7,6 +7,7 @@ where it can be asked for, in the locale the caller gives it, in a session of
 its own (see processes.py)."""
 
 import hashlib
+import json
 import os
 import shlex
 import shutil
@@ -348,14 +349,18 @@ class XTerminal(Console):
         self.settle = settle
         self.restless = restless
 
+    def command_in(self, workdir):
+        """The terminal's command for a run whose folder is `workdir`."""
+        return self.command
+
     def start(self, argv, workdir, env, server=None, counted=True):
         server = server or xserver.Xvfb()
         env = server.start(workdir, env)
         try:
             session = Session(self, None, workdir, env, server=server)
             session.others = tuple(self.top_windows(session))
-            session.process = self._start(with_program(self.command, argv, self.one_argument),
-                                          workdir, env)
+            session.process = self._start(
+                with_program(self.command_in(workdir), argv, self.one_argument), workdir, env)
         except BaseException:
             server.stop()
             raise
@@ -456,6 +461,53 @@ class Yakuake(XTerminal):
         super().__init__(name, package, binary,
                          NEEDS_A_SESSION_BUS + ["sh", "-c", self.SCRIPT, "sh"], group=group,
                          one_argument=True, cannot_run=cannot_run)
+
+
+XTERMJS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xtermjs")
+XTERMJS_PACKAGES = ["@xterm/xterm", "@xterm/addon-webgl", "node-pty", "ws"]
+
+
+def npm_version(package, folder=XTERMJS):
+    """The version of an npm package installed in `folder`, or None."""
+    try:
+        with open(os.path.join(folder, "node_modules", package, "package.json")) as f:
+            return json.load(f)["version"]
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+class XtermJs(XTerminal):
+    """xterm.js, the terminal inside the editors, drawn by one of its two
+    renderers in a page of Chromium shown as an app window, and fed, as the
+    editors feed it, by a host (xtermjs/host.js) that runs the program in a
+    pseudo-terminal of node-pty and carries its output over a WebSocket with
+    flow control. Its npm packages come from `npm ci` in xtermjs/."""
+    engine = "xterm.js"
+
+    def __init__(self, name, renderer):
+        super().__init__(name, "chromium", "chromium",
+                         ["node", os.path.join(XTERMJS, "host.js"), "--renderer", renderer,
+                          "--browser", "chromium", "--"], group="heavy")
+        self.renderer = renderer
+
+    def missing(self):
+        lacking = [f"not installed: apt-get install {package}" for package, command in
+                   (("nodejs", "node"), ("chromium", "chromium")) if not shutil.which(command)]
+        if not all(npm_version(package) for package in XTERMJS_PACKAGES):
+            lacking.append(f"its npm packages are not installed: npm ci in {XTERMJS}")
+        return "; ".join(lacking) or None
+
+    def is_installed(self):
+        return self.missing() is None
+
+    def version(self):
+        """The npm packages' versions and Chromium's Debian one."""
+        return ", ".join(f"{package} {npm_version(package)}" for package in XTERMJS_PACKAGES) + (
+            f"; Chromium {super().version()}")
+
+    def command_in(self, workdir):
+        return self.command[:-1] + ["--browser-log", os.path.join(workdir, "chromium.log"),
+                                    "--"]
 
 
 class WaylandTerminal(Console):
@@ -671,6 +723,8 @@ CONSOLES = [
     WaylandTerminal("gnome-terminal (Wayland)", "gnome-terminal", "gnome-terminal",
                     GNOME_TERMINAL, env={"GDK_BACKEND": "wayland"}),
     WestonTerminal("weston-terminal (Wayland)", "weston", "weston-terminal"),
+    XtermJs("xterm.js (DOM)", "dom"),
+    XtermJs("xterm.js (WebGL)", "webgl"),
 ]
 
 
