@@ -44,6 +44,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SURVEY = os.path.join(HERE, "..", "bench", "consoles", "survey.py")
 sys.path.insert(0, os.path.join(HERE, "..", "bench", "consoles"))
+import consoles  # noqa: E402
 import processes  # noqa: E402
 import program as program_counters  # noqa: E402
 import results  # noqa: E402
@@ -666,8 +667,42 @@ def disk_full(program, failures):
                                      (2, "ctrl-c", False), (2, "timed", False)])
             failures += [f"disk full: not {what}: {out_text}{err_text}"
                          for what, held in checks.items() if not held]
+            for script, runs_file in (("frame_cost.py", "frame-cost.jsonl"),
+                                      ("counter_turns.py", "counter-turns.jsonl")):
+                tool_on_full_disk(program, script, out, runs_file, failures)
         finally:
             subprocess.run(["umount", "--lazy", out], check=False)
+
+
+def tool_on_full_disk(program, script, out, runs_file, failures):
+    """A cost tool whose output folder's disk is filled in the middle of its
+    first run: one line that names its runs' file, status 1, whole lines
+    only, nothing left running."""
+    mark = f"{os.getpid()}-disk-full-{script}"
+    folder = os.path.join(out, script)
+    os.mkdir(folder)
+    tool = subprocess.Popen(
+        [PYTHON, os.path.join(os.path.dirname(SURVEY), script), "--program", program, "--out",
+         folder, "--only", "xterm", "--rounds", "2"], env=dict(os.environ, **{TEST_MARK: mark}),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, process_group=0)
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not program_mid_run(mark, program) and tool.poll() is None and (
+            time.monotonic() < deadline):
+        time.sleep(0.05)
+    filler = fill(out)
+    _, err_text = tool.communicate(timeout=RUN_TIMEOUT * 2)
+    runs_path = os.path.join(folder, runs_file)
+    with open(runs_path, "rb") if os.path.exists(runs_path) else open(os.devnull, "rb") as f:
+        written = f.read()
+    os.remove(filler)
+    print(f"disk full in {script}: status {tool.returncode}, said {err_text.strip()!r}")
+    checks = {"status 1": tool.returncode == 1,
+              "one line that names the file": len(err_text.strip().splitlines()) == 1
+              and f"the disk is full: could not write {runs_path}" in err_text,
+              "whole lines only": not written or written.endswith(b"\n"),
+              "nothing left": not left_behind(mark)}
+    failures += [f"disk full in {script}: not {what}: {err_text}"
+                 for what, held in checks.items() if not held]
 
 
 def private_folders(program, failures):
@@ -789,6 +824,21 @@ def compared(program, failures):
                             (["tmux", "script", "--until", "0"], "a positive percentage")):
         refused(program, ["--compare"] + arguments, said, failures)
     refused(program, ["--until", "5"], "it goes with --compare", failures)
+    for arguments, said in (
+            (["--fail-if-worse", "3"], "--fail-if-worse: it goes with --compare"),
+            (["--compare", "tmux", "script", "--fail-if-worse", "0"], "a positive percentage"),
+            (["--compare", "tmux", "script", "--fail-if-worse", "-2"], "a positive percentage"),
+            (["--compare", "tmux", "script", "--fail-if-worse", "three"],
+             "a positive percentage"),
+            (["--compare", "tmux", "script", "--fail-if-worse", "3", "--check", "rows", "nosuch"],
+             "no axis nosuch; the axes: rows, frames, freeze, echo-start, echo-again, "
+             "ctrl-c-end, ctrl-c-drawing"),
+            (["--compare", "tmux", "script", "--check", "rows"], "it goes with --fail-if-worse"),
+            (["--compare", "tmux", "script", "--export-json", "/no/such/folder/summary.json"],
+             "there is no folder /no/such/folder"),
+            (["--export-json", "summary.json"], "--export-json summary.json: it goes with "
+                                                "--compare")):
+        refused(program, arguments, said, failures)
 
 
 def stopped_early(program, failures):
@@ -812,6 +862,198 @@ def stopped_early(program, failures):
         }
         failures += [f"a comparison stopped by the time: not {name}: {left} {out_text}{err_text}"
                      for name, held in checks.items() if not held]
+
+
+SIDE_BY_SIDE = ["--compare", "tmux", "script", "--parallel", "2", "--share-cores", "1",
+                "--no-ctrl-c", "--probe-rounds", "0"]
+
+
+def tmux_mid_run(mark, program):
+    """The tmux server whose program is in the middle of its rows, or None."""
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while time.monotonic() < deadline:
+        for pid in processes.find_marked(mark, TEST_MARK):
+            try:
+                if (is_the_program(pid, program)
+                        and program_counters.writes(pid) > ROWS_BEFORE_INTERRUPT
+                        and command_line(program_counters.parent_pid(pid))[:1] == [b"tmux"]):
+                    return program_counters.parent_pid(pid)
+            except OSError:
+                continue
+        time.sleep(0.05)
+    return None
+
+
+def side_by_side(program, failures):
+    """Runs side by side, in consoles without a window so that two cores
+    hold them: a round made alone and a batch of two, each run of the batch
+    recording its batch, pair, partner and cores, with the fairness check
+    after the comparison; the tmux server of a batch's run killed in the
+    middle of its rows, the run kept as failed and the batch made again
+    whole; SIGINT in the middle of a batch, which keeps whole batches only
+    and leaves nothing, and --resume, which completes the sitting. Then
+    --parallel given wrongly: one line and status 2, before any run."""
+    mark = f"{os.getpid()}-side-by-side"
+    with tempfile.TemporaryDirectory() as out:
+        runs_path = os.path.join(out, "runs.jsonl")
+        survey = start_survey(["--program", program, "--runs", "3", "--alone-rounds", "1"]
+                              + SIDE_BY_SIDE, out, mark)
+        if not reach_run(survey, runs_path, 2, mark, program, "side by side", failures):
+            return
+        server = tmux_mid_run(mark, program)
+        if server:
+            os.kill(server, signal.SIGKILL)
+        # Once the batch made again is in the middle of its rows, SIGINT.
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while time.monotonic() < deadline and not (
+                len(runs_of(runs_path)) == 4 and program_mid_run(mark, program)):
+            time.sleep(0.05)
+        os.killpg(survey.pid, signal.SIGINT)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT)
+        stopped, kept, left = survey.returncode, runs_of(runs_path), left_behind(mark)
+        resumed = start_survey(["--resume"], out, mark)
+        out_text, err_text = (part + more for part, more in zip(
+            (out_text, err_text), resumed.communicate(timeout=RUN_TIMEOUT * 2)))
+        runs = runs_of(runs_path)
+        batch_runs = [r for r in runs if not r["alone"]]
+        print(f"side by side: {len(kept)} runs kept at SIGINT (status {stopped}), then "
+              f"--resume: status {resumed.returncode}, {len(runs)} runs")
+        checks = {
+            "the tmux server found and killed": server is not None,
+            "SIGINT ended it, keeping the whole batches": stopped == 130 and [
+                (r["round"], r["batch"], r["alone"]) for r in kept] == [
+                (1, 1, True), (1, 1, True), (2, 2, False), (2, 2, False)],
+            "the killed run kept as failed, its partner kept": len(kept) == 4 and sorted(
+                ("failed" in r, r["console"]) for r in kept[2:]) == [
+                (False, "script (pty)"), (True, "tmux")],
+            "nothing left at SIGINT": not left,
+            "--resume made the batch again, then the last": resumed.returncode == 0 and [
+                (r["round"], r["batch"], r["attempt"]) for r in runs[4:]] == [
+                (2, 3, 2), (2, 3, 2), (3, 4, 1), (3, 4, 1)],
+            "each run of a batch records its pair, partner and cores": all(
+                r["pair"] == 0 and r["parallel"] == 2 and r["versus"] == "script (pty)"
+                and len(r["partners"]) == 1 and r["cores"] and r["partners"][0]["cores"]
+                and r["partners"][0]["cores"] != r["cores"] for r in batch_runs),
+            "the program held to its run's cores": all(
+                core_set(r["program_cores"]) <= core_set(r["cores"]) for r in batch_runs
+                if "failed" not in r),
+            "the fairness check": "\nThe fairness check: the pairs of 2 runs side by side "
+            "against the pairs made alone" in out_text,
+            "nothing left": not left_behind(mark),
+        }
+        failures += [f"side by side: not {name}: {runs} {out_text}{err_text}"
+                     for name, held in checks.items() if not held]
+    for arguments, said in ((["--parallel", "2"], "it goes with --compare"),
+                            (["--compare", "tmux", "script", "--parallel", "3"],
+                             "N must be an even number"),
+                            (["--compare", "tmux", "script", "--parallel", "0"],
+                             "N must be an even number"),
+                            (["--compare", "tmux", "script", "--parallel", "4096"],
+                             "and a run needs 1 of its own"),
+                            (["--compare", "tmux", "script", "--duet", "--pin"], "--pin"),
+                            (["--compare", "tmux", "script", "--alone-rounds", "2"],
+                             "it goes with --parallel")):
+        refused(program, arguments, said, failures)
+
+
+def closed_pipe(program, failures):
+    """The survey and both cost tools, their output piped into a reader that
+    reads one line and closes its end, as `| head -n 1` does: each ends
+    quietly, with the status a shell gives a program that a closed pipe
+    ended (or 0 where it had nothing more to say), and leaves nothing."""
+    tools = os.path.dirname(SURVEY)
+    for name, argv in (
+            ("survey.py --list", [SURVEY, "--list"]),
+            ("survey.py", [SURVEY, "--program", program, "--only", "tmux", "--runs", "1",
+                           "--no-ctrl-c"]),
+            ("frame_cost.py", [os.path.join(tools, "frame_cost.py"), "--program", program,
+                               "--only", "xterm", "--rounds", "1"]),
+            ("counter_turns.py", [os.path.join(tools, "counter_turns.py"), "--program", program,
+                                  "--only", "xterm", "--rounds", "1"])):
+        mark = f"{os.getpid()}-pipe-{name.split()[0]}"
+        with tempfile.TemporaryDirectory() as out:
+            tool = subprocess.Popen([PYTHON] + argv + ["--out", out] * (argv[-1] != "--list"),
+                                    env=dict(os.environ, **{TEST_MARK: mark}),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    process_group=0)
+            first = tool.stdout.readline()
+            tool.stdout.close()
+            try:
+                _, said = tool.communicate(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                tool.kill()
+                _, said = tool.communicate()
+        said = said.decode("utf-8", "replace")
+        print(f"{name} | head -n 1: status {tool.returncode}, read {first!r}, said {said!r}")
+        checks = {"one line read": first.endswith(b"\n"),
+                  "status 141 or 0": tool.returncode in (processes.PIPE_CLOSED, 0),
+                  "nothing said on its error output": not said,
+                  "nothing left": not left_behind(mark)}
+        failures += [f"{name} | head -n 1: not {what}" for what, held in checks.items()
+                     if not held]
+
+
+XTERMJS = ["xterm.js (DOM)", "xterm.js (WebGL)"]
+
+
+def xtermjs_consoles(program, failures):
+    """Each xterm.js console once: its run must record rows, frames and the
+    echo at both questions, and leave nothing running, Chromium's many
+    processes among them."""
+    mark = f"{os.getpid()}-xtermjs"
+    with tempfile.TemporaryDirectory() as out:
+        survey = start_survey(["--program", program, "--runs", "1", "--no-ctrl-c", "--only"]
+                              + XTERMJS, out, mark)
+        out_text, err_text = survey.communicate(timeout=RUN_TIMEOUT * 3)
+        runs = runs_of(os.path.join(out, "runs.jsonl"))
+    made = {r["console"]: r for r in runs if "failed" not in r}
+    print(f"xterm.js: status {survey.returncode}, " + ", ".join(
+        f"{name}: {made[name]['rows_per_second']:,} rows/s, {made[name]['frames']} frames, "
+        f"echo {made[name]['latency_start']['median_ms']} and "
+        f"{made[name]['latency_again']['median_ms']} ms" for name in XTERMJS if name in made))
+    checks = {"status 0": survey.returncode == 0}
+    for name in XTERMJS:
+        run = made.get(name, {})
+        checks[f"{name}: rows, frames and both echoes"] = (
+            run.get("rows", 0) > 0 and run.get("frames", 0) > 0
+            and run.get("engine") == "xterm.js" and run.get("size") == "80x25"
+            and all(run.get(f"latency_{q}", {}).get("median_ms") for q in ("start", "again")))
+    checks["nothing left"] = not left_behind(mark)
+    failures += [f"xterm.js: not {name}: {runs} {out_text}{err_text}"
+                 for name, held in checks.items() if not held]
+
+
+UNDER_LOAD = os.path.join(HERE, "under_load.py")
+
+
+def under_load_stopped(program, failures):
+    """tests/under_load.py given SIGTERM while a test it runs has a survey in
+    the middle of a run, in a process group of the survey's own: it must end
+    the survey too, and leave nothing of its runs behind."""
+    loaded = subprocess.Popen(
+        [PYTHON, UNDER_LOAD, "--runs", "1", "--cores", "1", "--test",
+         f"{PYTHON} {os.path.abspath(__file__)} compare {program}"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, process_group=0)
+    mark = str(loaded.pid)
+    deadline = time.monotonic() + RUN_TIMEOUT
+    flooding = None
+    while not flooding and loaded.poll() is None and time.monotonic() < deadline:
+        flooding = next((pid for pid in processes.find_marked(mark, "TOLVANE_UNDER_LOAD")
+                         if is_the_program(pid, program)
+                         and program_counters.writes(pid) > ROWS_BEFORE_INTERRUPT), None)
+        time.sleep(0.05)
+    os.kill(loaded.pid, signal.SIGTERM)
+    try:
+        said, _ = loaded.communicate(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        loaded.kill()
+        said, _ = loaded.communicate()
+    left = processes.find_marked(mark, "TOLVANE_UNDER_LOAD")
+    print(f"under_load.py stopped: status {loaded.returncode}, {len(left)} processes left")
+    checks = {"a survey in the middle of a run when stopped": flooding is not None,
+              "status 130": loaded.returncode == 130, "nothing left": not left}
+    failures += [f"under_load.py stopped: not {name}: {said}"
+                 for name, held in checks.items() if not held]
 
 
 def held_folder(program, failures):
@@ -873,6 +1115,10 @@ CASES = {
     "given-terminal": given_terminal,
     "compare": compared,
     "held-folder": held_folder,
+    "side-by-side": side_by_side,
+    "under-load-stopped": under_load_stopped,
+    "closed-pipe": closed_pipe,
+    "xtermjs": xtermjs_consoles,
     # The program killed in tmux, stopped in xterm: tmux continues a pane that stops.
     "program-fault": lambda program, failures: fault_mid_run(program, failures, [
         (signal.SIGKILL, "tmux", "program", "the program ended before the go-again question"),
@@ -915,6 +1161,8 @@ def why_not(case, command):
         skip = "only root runs the Wayland terminals as another user"
     if not skip and case == "disk-full" and os.geteuid() != 0:
         skip = "only root mounts the small filesystem it fills"
+    if not skip and case == "xtermjs":
+        skip = consoles.XtermJs(XTERMJS[0], "dom").missing()
     return skip
 
 
