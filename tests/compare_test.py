@@ -175,6 +175,22 @@ class Check(unittest.TestCase):
                          "measured here: B: echo, go-again question); status 3")
         self.assertEqual(compare.decide(rows[1:2], ["echo-start"], 10).status, 0)
 
+    def test_the_axes_checked_hold_95_percent_together(self):
+        # Six pairs whose echoes are all 4 to 9 % longer: worse at 95 % on
+        # that axis alone, but six pairs cannot tell it at the 98.3 % each of
+        # three axes checked together needs.
+        runs = [timed(c, n, 100_000, echo=5.0 * (1 + 0.01 * (n + 3) * (c == "B")))
+                for c in "AB" for n in range(1, 7)]
+        alone = compare.check(runs, ["A", "B"], ["echo-start"], 3)
+        self.assertEqual((alone.status, alone.level), (1, 0.95))
+        together = compare.check(runs, ["A", "B"], ["rows", "echo-start", "echo-again"], 3)
+        self.assertEqual(together.status, 3)
+        self.assertEqual(together.line,
+                         "decision: not resolved either way at 3 % on B: rows per second 6 "
+                         "pairs; B: echo, start question 6 pairs (not measured here: B: echo, "
+                         "go-again question); each interval at 97.5 %, for 95 % over the 2 "
+                         "axes; status 3")
+
 
 class Until(unittest.TestCase):
     def test_an_axis_is_resolved_clear_of_one_or_within_its_percentage(self):

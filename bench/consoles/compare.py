@@ -90,7 +90,7 @@ def ratio(pairs_of_values, level=intervals.LEVEL):
     tell one, with its interval at `level` (95 %), or None where there are
     too few pairs for one."""
     ratios = [b / a for a, b in telling(pairs_of_values)]
-    if len(ratios) < intervals.FEWEST_FOR_LEVEL:
+    if len(ratios) < intervals.fewest(level):
         return None
     return intervals.median_interval(ratios, level)
 
@@ -136,14 +136,15 @@ class Row(NamedTuple):
     verdict: str
 
 
-def summary(runs, names):
-    """Each console after the first against the first, one Row an axis."""
+def summary(runs, names, level=intervals.LEVEL):
+    """Each console after the first against the first, one Row an axis,
+    each interval at `level`."""
     a = names[0]
     rows = []
     for b in names[1:]:
         for axis in AXES:
             both, one_sided = pairs(runs, a, b, axis)
-            interval = ratio(both)
+            interval = ratio(both, level)
             told = len(telling(both))
             rows.append(Row(b, axis.name, len(both), one_sided, interval,
                             verdict(interval, a, b, axis.words,
@@ -176,10 +177,11 @@ class Fairness(NamedTuple):
     verdict: str
 
 
-def fairness_level(told):
-    """The level of each interval of a fairness check that tells `told`
-    axes: 95 % for them all together (Bonferroni's), so that a console set
-    against itself is told to disagree on some axis once in twenty."""
+def family_level(told):
+    """The level of each of `told` intervals that are read together, as a
+    fairness check's axes or a check's: 95 % for them all (Bonferroni's), so
+    that a console set against itself is told to differ from itself on some
+    axis at most once in twenty."""
     return 1 - (1 - intervals.LEVEL) / max(told, 1)
 
 
@@ -187,7 +189,7 @@ def fairness(runs, names):
     """For a sitting side by side, each console after the first against the
     first, one Fairness an axis that has pairs: whether the pairs made side
     by side tell what those made alone do. They disagree where the interval
-    of their quotient is clear of 1; each interval is at fairness_level."""
+    of their quotient is clear of 1; each interval is at family_level."""
     a = names[0]
     found = []
     for b in names[1:]:
@@ -195,7 +197,7 @@ def fairness(runs, names):
                 for axis in AXES}
         told = sum(min(len(telling(p)) for p in made) >= intervals.FEWEST_FOR_LEVEL
                    for made in both.values())
-        level = fairness_level(told)
+        level = family_level(told)
         for axis in AXES:
             side = [ratio(p, level) for p in both[axis.name]]
             counts = [len(telling(p)) for p in both[axis.name]]
@@ -274,8 +276,8 @@ BY_KEY = {axis.key: axis for axis in AXES}
 
 
 def decision(interval, axis, percent):
-    """Whether B is worse than A on `axis` by more than `percent` % with 95 %
-    confidence: WORSE where the whole interval lies beyond the threshold on
+    """Whether B is worse than A on `axis` by more than `percent` %, at the
+    confidence of `interval`: WORSE where the whole interval lies beyond the threshold on
     the worse side (fewer rows or frames, a longer time), NOT_WORSE where
     it lies wholly on the better side of it, else UNDECIDED."""
     if interval is None:
@@ -291,18 +293,31 @@ def decision(interval, axis, percent):
 class Decided(NamedTuple):
     """A comparison's decision: the survey's status, the decision on each
     axis checked that some pair measured, {(console, axis name): decision},
-    and the line that says it."""
+    the line that says it, and the level of each axis's interval."""
     status: int
     axes: dict
     line: str
+    level: float = intervals.LEVEL
 
 
-def decide(rows, keys, percent):
+def check(runs, names, keys, percent):
+    """The decision of --fail-if-worse `percent` --check `keys` on a
+    comparison's runs, each axis's interval at family_level over the axes
+    checked that some pair measured, so that a console set against itself
+    is called worse on one of them at most once in twenty."""
+    wanted = {BY_KEY[key].name for key in keys}
+    measured = sum(row.axis in wanted and bool(row.pairs or row.one_sided)
+                   for row in summary(runs, names))
+    level = family_level(measured)
+    return decide(summary(runs, names, level), keys, percent, level)
+
+
+def decide(rows, keys, percent, level=intervals.LEVEL):
     """The decision of the check --fail-if-worse `percent` --check `keys` on
     a comparison's rows (summary): worse where any axis checked is worse,
     not worse where every one is not, else undecided. An axis that no pair
     measured for these consoles (the echo of a console without a window) is
-    left out, and said."""
+    left out, and said. `level` is that of the rows' intervals."""
     names = {BY_KEY[key].name: BY_KEY[key] for key in keys}
     asked = [row for row in rows if row.axis in names]
     decided = [(row, decision(row.interval, names[row.axis], percent)) for row in asked
@@ -321,8 +336,10 @@ def decide(rows, keys, percent):
              UNDECIDED: f"not resolved either way at {percent:g} % on"}[found]
     line = (f"decision: {words} " + ("; ".join(which) if which else "no axis measured")
             + (f" (not measured here: {', '.join(unmeasured)})" if unmeasured else "")
+            + (f"; each interval at {100 * level:.1f} %, for 95 % over the {len(axes)} axes"
+               if level > intervals.LEVEL else "")
             + f"; status {STATUS[found]}")
-    return Decided(STATUS[found], axes, line)
+    return Decided(STATUS[found], axes, line, level)
 
 
 def resolved(interval, percent):

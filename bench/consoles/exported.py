@@ -79,7 +79,7 @@ def document(runs, args, chosen, rows, decided, seconds):
                          "axes": axes_of(rows, b, decided, check),
                          "fairness": fairness_of(runs, args.compare, b)
                          if args.parallel > 1 else None} for b in others],
-        "decision": {"status": decided.status, "line": decided.line,
+        "decision": {"status": decided.status, "line": decided.line, "level": decided.level,
                      "worse": [f"{c}: {axis}" for (c, axis), d in decided.axes.items()
                                if d == compare.WORSE],
                      "undecided": [f"{c}: {axis}" for (c, axis), d in decided.axes.items()

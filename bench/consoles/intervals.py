@@ -21,13 +21,20 @@ LEVEL = 0.95
 FEWEST_FOR_LEVEL = 6
 
 
+def fewest(level=LEVEL):
+    """The fewest values whose median has an interval at `level`: below
+    them even the whole sample, from the least to the greatest, holds the
+    median less often than `level` asks."""
+    return max(FEWEST_FOR_LEVEL, math.ceil(math.log2(2 / (1 - level))))
+
+
 def median_interval(values, level=LEVEL):
     """The median of `values` and its interval at `level` (95 %): (low,
     median, high)."""
     from scipy.stats import mstats
     ordered = sorted(values)
     median = statistics.median(ordered)
-    if len(ordered) < FEWEST_FOR_LEVEL:
+    if len(ordered) < fewest(level):
         return (ordered[0], median, ordered[-1])
     low, high = (float(v) for v in mstats.median_cihs(ordered, alpha=1 - level))
     # The interpolation may reach past the sample at its ends, and between

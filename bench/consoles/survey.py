@@ -218,8 +218,8 @@ def until_answered(args):
         line, open_axes = compare.progress(runs, args.compare, args.until, number)
         print(line, flush=True)
         late = time.monotonic() - started > args.max_minutes * 60
-        decided = args.fail_if_worse and compare.decide(
-            compare.summary(runs, args.compare), args.check,
+        decided = args.fail_if_worse and compare.check(
+            runs, args.compare, args.check,
             args.fail_if_worse).status != compare.STATUS[compare.UNDECIDED]
         if decided:
             print(f"the check is decided after {number} rounds", flush=True)
@@ -245,7 +245,8 @@ def print_comparison(runs, args, chosen, seconds):
     print("\n".join(compare.lines(rows, first)))
     if args.parallel > 1:
         print_fairness(runs, args)
-    decided = args.fail_if_worse and compare.decide(rows, args.check, args.fail_if_worse)
+    decided = args.fail_if_worse and compare.check(runs, args.compare, args.check,
+                                                   args.fail_if_worse)
     for path, text in ((args.export_markdown, lambda: compare.markdown(rows, first)),
                        (args.export_csv, lambda: compare.csv_text(rows, first)),
                        (args.export_json, lambda: json.dumps(exported.document(
@@ -264,7 +265,7 @@ def print_fairness(runs, args):
     ratio of the pairs made side by side beside that of those made alone;
     then each console's own rows side by side against its rows alone."""
     checked = compare.fairness(runs, args.compare)
-    level = checked[0].level if checked else compare.fairness_level(1)
+    level = checked[0].level if checked else compare.family_level(1)
     print(f"\nThe fairness check: the pairs of {args.parallel} runs side by side against the "
           f"pairs made alone, each ratio with its interval at {100 * level:.1f} %, for 95 % "
           "over the axes told together:")
