@@ -60,6 +60,16 @@ class Intervals(unittest.TestCase):
     def test_interval_of_five_values_is_their_range(self):
         self.assertEqual(intervals.median_interval([3, 9, 4, 5, 7]), (3, 5, 9))
 
+    def test_a_higher_level_needs_more_values(self):
+        # level, the fewest values: 95 % for one axis, 98.3 % for three read
+        # together, 99.3 % for seven.
+        for level, fewest in ((0.95, 6), (1 - 0.05 / 3, 7), (1 - 0.05 / 7, 9), (0.99, 8)):
+            with self.subTest(level=level):
+                self.assertEqual(intervals.fewest(level), fewest)
+        # Below them, the range: scipy's interpolation would read past the end.
+        values = [160, 100, 150, 110, 140, 120, 130]
+        self.assertEqual(intervals.median_interval(values, 1 - 0.05 / 7), (100, 130, 160))
+
     def test_printed_to_the_digits_the_interval_supports(self):
         cases = [((107.333, 130, 152.667), "130 (110\u2013150)"),
                  ((0.99, 1.27, 2.3), "1.3 (1.0\u20132.3)"),

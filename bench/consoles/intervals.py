@@ -25,7 +25,7 @@ def fewest(level=LEVEL):
     """The fewest values whose median has an interval at `level`: below
     them even the whole sample, from the least to the greatest, holds the
     median less often than `level` asks."""
-    return max(FEWEST_FOR_LEVEL, math.ceil(math.log2(2 / (1 - level))))
+    return max(FEWEST_FOR_LEVEL, math.floor(math.log2(2 / (1 - level))) + 1)
 
 
 def median_interval(values, level=LEVEL):
