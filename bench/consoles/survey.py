@@ -273,9 +273,14 @@ def print_fairness(runs, args):
     for row in checked:
         print(f"  {row.console} against {args.compare[0]}, {row.axis:<{width}}: {row.verdict}")
     disagree = [f"{row.console}: {row.axis}" for row in checked if not row.agree]
-    print("Runs side by side and alone " + (
-        f"DISAGREE on {', '.join(disagree)}: trust the pairs made alone there, or compare "
-        "without --parallel." if disagree else "agree on every axis they both tell."))
+    if disagree:
+        print(f"Runs side by side and alone DISAGREE on {', '.join(disagree)}: trust the pairs "
+              "made alone there, or compare without --parallel.")
+    elif any(row.quotient for row in checked):
+        print("Runs side by side and alone agree on every axis they both tell.")
+    else:
+        print("Too few pairs were made alone to tell whether runs side by side and alone "
+              "agree: make more with --alone-rounds.")
     for name in args.compare:
         own = compare.own_rows(runs, name)
         print(f"  {name}'s own rows a second side by side: "
@@ -382,7 +387,7 @@ def parse_arguments():
     parser.add_argument("--alone-rounds", type=int, metavar="N",
                         help="with --parallel, make the pair of N of the rounds one run at a "
                              "time, spread through the sitting, to check that runs side by "
-                             "side tell what runs alone do (default: a quarter of the rounds)")
+                             "side tell what runs alone do (default: a third of the rounds)")
     parser.add_argument("--fail-if-worse", metavar="PERCENT",
                         help="with --compare, end with status 1 where on any axis checked the "
                              "other console is worse than the first by more than PERCENT %% "
@@ -610,7 +615,7 @@ def side_by_side(parser, args):
     if why:
         parser.exit(2, f"{parser.prog}: --parallel {args.parallel}: {why}\n")
     if args.alone_rounds is None:
-        args.alone_rounds = args.runs // 4
+        args.alone_rounds = args.runs // 3
     elif not 0 <= args.alone_rounds <= args.runs:
         parser.exit(2, f"{parser.prog}: --alone-rounds: {args.alone_rounds} is not from 0 to "
                        f"the {args.runs} rounds of --runs\n")
