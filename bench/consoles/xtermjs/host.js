@@ -1,4 +1,3 @@
-#!/usr/bin/env node
 // The host of an xterm.js terminal as the editors have one: the program runs
 // in a pseudo-terminal (node-pty) of 80 by 25, xterm.js draws it in a page of
 // Chromium shown as an app window, and a WebSocket carries the pty's output to
