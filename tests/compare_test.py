@@ -19,6 +19,8 @@ import results  # noqa: E402
 
 PUBLISHED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "consoles",
                          "runs.jsonl")
+SIDE_BY_SIDE_A_A = os.path.join(os.path.dirname(PUBLISHED), "sittings",
+                                "2027-01-01-epyc-15-cores-a-a-side-by-side", "runs.jsonl")
 
 # B's rows over A's in each of eight rounds; in a ninth only A's run succeeded.
 RATIOS = [1.0, 1.1, 1.2, 1.25, 1.3, 1.4, 1.5, 1.6]
@@ -224,6 +226,18 @@ class Coverage(unittest.TestCase):
                 + [timed("B", n, 150_000 + 1000 * n) for n in range(9, 18)])
         self.assertEqual(compare.coverage(runs, ["A", "B"], 8),
                          {"rows per second": (1, 2), "echo, start question": (2, 2)})
+
+
+    def test_the_published_sitting_side_by_side_holds_one_in_nine_tenths(self):
+        # xterm against itself under a second name, four runs at once, its
+        # 160 rounds taken eight at a time: 20 comparisons an axis.
+        runs = results.read_runs(SIDE_BY_SIDE_A_A)
+        found = compare.coverage(runs, ["xterm", "xterm2"], 8)
+        self.assertEqual(found["rows per second"], (19, 20))
+        for axis, (held, asked) in found.items():
+            with self.subTest(axis=axis):
+                self.assertGreaterEqual(asked, 19)
+                self.assertGreaterEqual(held / asked, 0.9)
 
 
 class SameConsole(unittest.TestCase):
