@@ -32,10 +32,14 @@ HIGH_WATERMARK = 100_000  # the host's
 CHUNK = 65_536  # the most node-pty reads at once
 SLOW_PAGE_MS = 2
 TIMEOUT = 120
-PRODUCER = ("import os, sys\n"
+# It writes its bytes as fast as the pty takes them, then waits a moment, as
+# the survey's program waits at its question: node-pty drops what the pty
+# still holds when its program ends (under load, up to some 7,000 bytes).
+PRODUCER = ("import os, sys, time\n"
             "left = int(sys.argv[1])\n"
             "while left:\n"
-            "    left -= os.write(1, b'x' * min(left, 65536))\n")
+            "    left -= os.write(1, b'x' * min(left, 65536))\n"
+            "time.sleep(2)\n")
 
 
 def through_host(flow_control, env, workdir):

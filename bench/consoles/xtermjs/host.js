@@ -37,6 +37,7 @@ const ROWS = 25;
 const CONNECT_SECONDS = 20;
 const LAST_COUNT_SECONDS = 10;
 const BROWSER_END_SECONDS = 5;
+const DRAIN_QUIET_MS = 200;
 // Large enough for 80 by 25 cells of xterm.js's default font, and its scroll bar.
 const WINDOW_SIZE = '800,500';
 const FILES = {
@@ -151,7 +152,14 @@ function main() {
       terminal.kill('SIGKILL');
     }
     const finish = () => {
-      fs.rmSync(profile, { recursive: true, force: true });
+      // Chromium's last processes may still write there a moment after its
+      // first has ended.
+      try {
+        fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      } catch (error) {
+        process.stderr.write(`host.js: could not remove Chromium's profile ${profile}: ` +
+          `${error.message}\n`);
+      }
       if (words) {
         fail(status, words);
       }
@@ -182,11 +190,13 @@ function main() {
     clearTimeout(waiting);
     let unacked = 0;
     let paused = false;
+    let lastData = Date.now();
     terminal = pty.spawn(options.program[0], options.program.slice(1), {
       name: 'xterm-256color', cols: COLUMNS, rows: ROWS, cwd: process.cwd(), env: process.env,
       encoding: null,
     });
     terminal.onData((chunk) => {
+      lastData = Date.now();
       counts.ptyBytes += chunk.length;
       counts.sentBytes += chunk.length;
       unacked += chunk.length;
@@ -227,10 +237,20 @@ function main() {
       }
     });
     terminal.onExit(() => {
-      terminal = null;
-      // The page says how many bytes xterm.js processed, once it has all of them.
-      page.send(JSON.stringify({ end: true }));
-      setTimeout(() => end(0), LAST_COUNT_SECONDS * 1000);
+      // What the program wrote last may still wait in the pty, unread while
+      // it was paused: it is read to its end, as the page takes it, before
+      // the page says how many bytes xterm.js processed.
+      const exited = Date.now();
+      const drained = setInterval(() => {
+        const reading = paused || Date.now() - lastData < DRAIN_QUIET_MS;
+        if (reading && Date.now() - exited < LAST_COUNT_SECONDS * 1000) {
+          return;
+        }
+        clearInterval(drained);
+        terminal = null;
+        page.send(JSON.stringify({ end: true }));
+        setTimeout(() => end(0), LAST_COUNT_SECONDS * 1000);
+      }, DRAIN_QUIET_MS / 4);
     });
   }
 
